@@ -1,0 +1,82 @@
+// korvo-make-demo: writes the demo disc, its built-in tables and the demo release.
+// Same arguments, same bytes, on any machine.
+
+#include "demo/disc_content.h"
+#include "demo/release.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace korvo::demo;
+
+namespace {
+
+const char kUsage[] =
+    "usage: korvo-make-demo tables OUT     the generated table sources for the build\n"
+    "       korvo-make-demo files OUT [--full-size]\n"
+    "                                      the 50 disc files under OUT\n"
+    "       korvo-make-demo release OUT    the demo release folder\n";
+
+bool writeText(const fs::path& file, const std::string& text, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    // Rewrite only on change, so a rebuild does not recompile the tables for nothing.
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (in && std::string(std::istreambuf_iterator<char>(in), {}) == text) return true;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        error = "cannot write " + file.string();
+        return false;
+    }
+    return true;
+}
+
+bool writeTables(const fs::path& out, std::string& error) {
+    const DemoDisc disc = makeDemoDisc(false);
+    return writeText(out / "disc_files.inc", discTableRows(disc), error) &&
+           writeText(out / "vu1_tables.inc", disc.vu1Tables, error);
+}
+
+bool writeFiles(const fs::path& out, bool fullSize, std::string& error) {
+    const DemoDisc disc = makeDemoDisc(fullSize);
+    for (const DemoFile& file : disc.files)
+        if (!writeText(out / file.path, file.bytes, error)) return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string command = argv[1];
+    const fs::path out = argv[2];
+    const bool fullSize = argc > 3 && std::string(argv[3]) == "--full-size";
+    std::string error;
+    bool ok;
+    if (command == "tables") {
+        ok = writeTables(out, error);
+    } else if (command == "files") {
+        ok = writeFiles(out, fullSize, error);
+    } else if (command == "release") {
+        ok = writeDemoRelease(out, error);
+    } else {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (!ok) {
+        std::cerr << "korvo-make-demo: " << error << '\n';
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Deterministic filler: the same seed gives the same bytes on every machine.
+
+#include <cstdint>
+#include <string>
+
+namespace korvo::demo {
+
+// splitmix64: tiny, portable, and good enough that no two demo files look alike.
+struct SeededBytes {
+    std::uint64_t state;
+    explicit SeededBytes(std::uint64_t seed) : state(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    void fill(std::string& out, std::size_t size) {
+        out.resize(size);
+        for (std::size_t i = 0; i < size; i += 8) {
+            std::uint64_t v = next();
+            for (std::size_t b = 0; b < 8 && i + b < size; ++b, v >>= 8) out[i + b] = static_cast<char>(v & 0xFF);
+        }
+    }
+};
+
+// FNV-1a-64 of a text: a stable seed per file name.
+inline std::uint64_t seedOf(const std::string& text) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+}
+
+}  // namespace korvo::demo

@@ -1,0 +1,30 @@
+#pragma once
+// Small file services of the setup engine: unique ids, file digests, whole-file
+// replacement, first lines, and the lock that keeps two setups off one data folder.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace korvo::setup {
+
+// "<microseconds since 1970>-<process-wide counter>"; the first id of a process ends in "-1".
+std::string makeUniqueId();
+
+std::string sha256File(const std::filesystem::path& file, std::string& error);
+
+bool writeFileAtomically(const std::filesystem::path& file, const std::string& text, std::string& error);
+
+std::string readFirstLine(const std::filesystem::path& file);
+
+struct PlayerDataLock {
+    int descriptor = -1;
+    ~PlayerDataLock();
+};
+
+// <folder>/setup.lock under an exclusive, non-blocking flock; null with the error set.
+std::unique_ptr<PlayerDataLock> lockPlayerDataDirectory(const std::filesystem::path& folder,
+                                                        std::string& error);
+void unlockPlayerDataDirectory(PlayerDataLock& lock);
+
+}  // namespace korvo::setup

@@ -1,0 +1,18 @@
+#pragma once
+// Shared by the folder check and the atomic text writer: unique names and durable new files.
+
+#include <filesystem>
+#include <string>
+
+namespace korvo::setup::detail {
+
+// "Cannot use '<path>': <detail>. Choose another folder or move the release to a writable folder."
+void failure(const std::filesystem::path& path, const std::string& detail, std::string& error);
+
+// folder / (prefix + pid + "-" + next value of a process-wide counter)
+std::filesystem::path uniqueFile(const std::filesystem::path& folder, const std::string& prefix);
+
+// Creates a new file (never an existing one) and writes the text to disk, or leaves no file.
+bool writeExclusive(const std::filesystem::path& file, const std::string& text, std::string& error);
+
+}  // namespace korvo::setup::detail

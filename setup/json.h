@@ -1,0 +1,45 @@
+#pragma once
+// The small JSON subset of install.json, installations.json and the --status record.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvo::setup::json {
+
+struct Value {
+    std::int32_t kind = 0;  // 0 null, 1 boolean, 2 number, 3 string, 4 array, 5 object
+    bool boolean = false;
+    double number = 0;
+    std::string string;
+    std::vector<Value> array;
+    std::map<std::string, Value> object;
+};
+
+// The JSON string literal of a text; every byte below 0x20 is escaped, nothing else is checked.
+std::string quote(const std::string& text);
+
+namespace detail {
+
+// Recursive reader over one text kept alive by the caller. Every error throws
+// std::runtime_error with one short phrase; no partial value is returned.
+struct Parser {
+    const std::string* text = nullptr;
+    std::size_t position = 0;
+
+    Value document();
+    Value parse(int depth);
+    std::string string();
+    bool word(const char* expected);
+
+private:
+    bool atEnd() const { return position >= text->size(); }
+    void skipSpace();
+    void skipSpaceNotAtEnd();
+    double numberValue();
+    void appendUnicodeEscape(std::string& out);
+};
+
+}  // namespace detail
+}  // namespace korvo::setup::json
