@@ -1,0 +1,108 @@
+#include "setup/install_index.h"
+
+#include "setup/atomic_text.h"
+#include "setup/disc_spec.h"
+#include "setup/installation_helpers.h"
+#include "setup/installation_lock.h"
+#include "setup/json.h"
+#include "setup/paths.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace korvo::setup {
+
+using detail::fail;
+using detail::InstallIndex;
+
+namespace detail {
+
+bool readIndex(const fs::path& file, InstallIndex& index, std::string& error) {
+    json::Value value;
+    if (!readJson(file, value, error)) return false;
+    const auto list = value.object.find("installations");
+    if (list == value.object.end() || list->second.kind != 4 || list->second.array.size() > kMaxIndexEntries) {
+        fail(file, "Invalid installation location list", error);
+        return false;
+    }
+    index.installations.clear();
+    index.preferred.clear();
+    for (const json::Value& entry : list->second.array) {
+        if (entry.kind != 3 || entry.string.empty() || !pathFromText(entry.string).has_root_directory()) {
+            fail(file, "Installation locations must be absolute paths", error);
+            return false;
+        }
+        index.installations.push_back(entry.string);
+    }
+    const auto preferred = value.object.find("preferred");
+    if (preferred != value.object.end() && preferred->second.kind == 3) index.preferred = preferred->second.string;
+    return true;
+}
+
+bool writeIndex(const fs::path& file, const InstallIndex& index, std::string& error) {
+    std::string text = "{\n  \"version\": 1,\n  \"installations\": [";
+    for (std::size_t i = 0; i < index.installations.size(); ++i) {
+        text += i == 0 ? "\n    " : ",\n    ";
+        text += json::quote(index.installations[i]);
+    }
+    text += "\n  ]";
+    if (!index.preferred.empty()) text += ",\n  \"preferred\": " + json::quote(index.preferred);
+    text += "\n}\n";
+    return writeAtomicText(file, text, error);
+}
+
+}  // namespace detail
+
+bool rememberNormalInstallation(const Installation& installation, std::string& error, bool makePreferred) {
+    if (installation.saveMode != SaveMode::normal) return true;
+    if (installState(installation.root, kSupportedDiscs[0], nullptr) != kInstalled) return true;
+    const fs::path configFolder = normalConfigDirectory();
+    if (configFolder.empty()) {
+        fail(installation.root, "Cannot determine standard configuration directory", error);
+        return false;
+    }
+    const fs::path file = configFolder / "installations.json";
+    std::error_code ec;
+    fs::create_directories(configFolder, ec);
+    if (ec) {
+        fail(configFolder, "Cannot create installation index directory", error);
+        return false;
+    }
+    InstallationLock lock;
+    if (!lock.acquire(configFolder, error)) return false;
+
+    InstallIndex index;
+    const auto status = fs::status(file, ec);
+    if (ec && status.type() != fs::file_type::not_found) {
+        // Neither present nor absent: starting from an empty list would drop every other
+        // installation when the list is written back.
+        fail(file, "Cannot inspect installation location list: " + ec.message(), error);
+        return false;
+    }
+    if (fs::exists(status) && !detail::readIndex(file, index, error)) return false;
+
+    const auto listed = std::find_if(index.installations.begin(), index.installations.end(),
+                                     [&](const std::string& e) { return detail::samePath(pathFromText(e), installation.root); });
+    if (listed != index.installations.end()) {
+        if (!makePreferred || index.preferred == *listed) return true;
+        index.preferred = *listed;
+    } else {
+        if (index.installations.size() >= detail::kMaxIndexEntries) {
+            fail(file, "Installation location list is full", error);
+            return false;
+        }
+        const fs::path resolved = detail::resolvedPath(installation.root);
+        if (!resolved.has_root_directory()) {
+            // Only when the working folder is gone; a relative entry would make the list unreadable.
+            fail(installation.root, "Installation locations must be absolute paths", error);
+            return false;
+        }
+        index.installations.push_back(pathText(resolved));
+        if (makePreferred) index.preferred = index.installations.back();
+    }
+    return detail::writeIndex(file, index, error);
+}
+
+}  // namespace korvo::setup

@@ -1,0 +1,31 @@
+#pragma once
+// The per-user list of installed normal-mode installations, installations.json in the normal
+// configuration folder, with one of them optionally preferred.
+
+#include "setup/installation.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvo::setup {
+
+// Lists an installed normal-mode installation once, and marks it preferred when asked.
+// Portable or not-installed installations change nothing and succeed.
+bool rememberNormalInstallation(const Installation& installation, std::string& error, bool makePreferred);
+
+namespace detail {
+
+inline constexpr std::size_t kMaxIndexEntries = 128;
+
+struct InstallIndex {
+    std::vector<std::string> installations;  // absolute roots as stored, in file order
+    std::string preferred;                   // as stored; need not be listed; empty when none
+};
+
+bool readIndex(const std::filesystem::path& file, InstallIndex& index, std::string& error);
+// One atomic replacement of the file.
+bool writeIndex(const std::filesystem::path& file, const InstallIndex& index, std::string& error);
+
+}  // namespace detail
+}  // namespace korvo::setup

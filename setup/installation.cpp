@@ -1,0 +1,114 @@
+#include "setup/installation.h"
+
+#include "setup/atomic_text.h"
+#include "setup/installation_helpers.h"
+#include "setup/paths.h"
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace korvo::setup {
+
+using detail::fail;
+
+namespace detail {
+
+fs::path environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return {};
+    return pathFromText(value);
+}
+
+fs::path normalBase(bool config) {
+    fs::path base = environment(config ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME");
+    if (base.empty() || !base.has_root_directory()) {
+        const fs::path home = environment("HOME");
+        if (home.empty() || !home.has_root_directory()) return {};
+        base = home / (config ? ".config" : ".local/share");
+    }
+    return base / "korvo";
+}
+
+void setPaths(Installation& installation) {
+    if (installation.saveMode == SaveMode::portable) {
+        installation.config = installation.root / "user-data";
+        installation.userData = installation.config;
+    } else {
+        installation.userData = normalUserDataDirectory();
+        installation.config = normalConfigDirectory();
+    }
+}
+
+}  // namespace detail
+
+const char* saveModeName(SaveMode mode) { return mode == SaveMode::portable ? "portable" : "normal"; }
+
+void configureSaveMode(Installation& installation, SaveMode mode) {
+    installation.saveMode = mode;
+    detail::setPaths(installation);
+}
+
+fs::path normalUserDataDirectory() {
+    const fs::path base = detail::normalBase(false);
+    return base.empty() ? base : base / "user-data";
+}
+
+fs::path normalConfigDirectory() {
+    const fs::path base = detail::normalBase(true);
+    return base.empty() ? base : base / "config";
+}
+
+bool loadInstallation(const fs::path& givenRoot, Installation& installation, std::string& error) {
+    error.clear();
+    // A copy first: callers reload a record from its own root, and the reset would clear it.
+    const fs::path root = givenRoot;
+    installation = Installation{};
+    installation.root = root;
+    const fs::path record = root / "install.json";
+    std::error_code ec;
+    const auto status = fs::status(record, ec);
+    if (ec && status.type() != fs::file_type::not_found) {
+        fail(record, "Cannot inspect installation metadata", error);
+        return false;
+    }
+    if (fs::exists(status)) {
+        json::Value value;
+        if (!detail::readJson(record, value, error)) return false;
+        const auto mode = value.object.find("save_mode");
+        if (mode == value.object.end() || mode->second.kind != 3) {
+            fail(record, "Missing save mode", error);
+            return false;
+        }
+        if (mode->second.string == "normal") {
+            installation.saveMode = SaveMode::normal;
+        } else if (mode->second.string == "portable") {
+            installation.saveMode = SaveMode::portable;
+        } else {
+            fail(record, "Unsupported save mode", error);
+            return false;
+        }
+        installation.recorded = true;
+    } else {
+        // Without a record, saves already inside the installation make it portable.
+        std::vector<fs::path> saves;
+        if (!detail::findSaveDirectories(root / "user-data", saves, error)) return false;
+        if (!saves.empty()) installation.saveMode = SaveMode::portable;
+    }
+    detail::setPaths(installation);
+    if (installation.recorded && (installation.userData.empty() || installation.config.empty())) {
+        fail(root, "Cannot determine standard user directories", error);
+        return false;
+    }
+    return true;
+}
+
+bool saveInstallation(const Installation& installation, std::string& error) {
+    const std::string text = std::string("{\n  \"version\": 1,\n  \"save_mode\": ") +
+                             json::quote(saveModeName(installation.saveMode)) + "\n}\n";
+    return writeAtomicText(installation.root / "install.json", text, error);
+}
+
+}  // namespace korvo::setup

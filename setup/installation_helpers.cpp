@@ -1,0 +1,87 @@
+#include "setup/installation_helpers.h"
+
+#include "setup/paths.h"
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace korvo::setup::detail {
+
+namespace {
+constexpr std::uintmax_t kMaxRecordBytes = 65536;
+}
+
+void fail(const fs::path& path, const std::string& message, std::string& error) {
+    error = message + ": " + pathText(path);
+}
+
+fs::path withoutTrailingSeparator(fs::path path) {
+    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    return path;
+}
+
+fs::path resolvedPath(const fs::path& path) {
+    // The standard library throws when the working folder is gone; callers here must not see
+    // that, so each step asks with an error code and falls back to what it can still say.
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec) return withoutTrailingSeparator(path.lexically_normal());
+    // Made absolute first: for a path that does not exist the canonical form alone would stay
+    // relative and never compare equal to its absolute spelling.
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    if (ec) resolved = absolute.lexically_normal();
+    return withoutTrailingSeparator(std::move(resolved));
+}
+
+bool samePath(const fs::path& a, const fs::path& b) {
+    if (a.empty() || b.empty()) return a.empty() && b.empty();
+    return resolvedPath(a) == resolvedPath(b);
+}
+
+bool readJson(const fs::path& file, json::Value& value, std::string& error) {
+    std::error_code ec;
+    const auto status = fs::status(file, ec);
+    std::uintmax_t size = 0;
+    if (fs::is_regular_file(status)) size = fs::file_size(file, ec);
+    if (!fs::is_regular_file(status) || ec || size > kMaxRecordBytes) {
+        fail(file, "Cannot read installation metadata", error);
+        return false;
+    }
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            fail(file, "Cannot open installation metadata", error);
+            return false;
+        }
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        json::detail::Parser parser{&text, 0};
+        value = parser.document();
+    } catch (const std::exception&) {
+        fail(file, "Malformed installation metadata", error);
+        return false;
+    }
+    const auto version = value.object.find("version");
+    if (value.kind != 5 || version == value.object.end() || version->second.kind != 2 ||
+        version->second.number != 1) {
+        fail(file, "Invalid installation metadata version", error);
+        return false;
+    }
+    return true;
+}
+
+bool findSaveDirectories(const fs::path& folder, std::vector<fs::path>& found, std::string& error) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto name = it->path().filename();
+        if (name == "mc0" || name == "mc1") found.push_back(it->path());
+    }
+    if (!ec || ec == std::errc::no_such_file_or_directory) return true;
+    fail(folder, "Cannot enumerate saves: " + ec.message(), error);
+    return false;
+}
+
+}  // namespace korvo::setup::detail

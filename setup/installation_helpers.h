@@ -1,0 +1,42 @@
+#pragma once
+// Helpers that the installation operations share: failure texts, comparable paths,
+// per-user base folders, the small JSON records and the save folders in a folder.
+
+#include "setup/installation.h"
+#include "setup/json.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvo::setup::detail {
+
+// error = message + ": " + the path's text.
+void fail(const std::filesystem::path& path, const std::string& message, std::string& error);
+
+// Derives userData and config from root and saveMode.
+void setPaths(Installation& installation);
+
+// The comparable form of a path: absolute, resolved through the symbolic links of its longest
+// existing prefix, without "." and ".." or a trailing separator. Never throws: when even the
+// working folder is unknown, a relative path stays relative (lexically normal).
+std::filesystem::path resolvedPath(const std::filesystem::path& path);
+// Whether two paths name the same place; two empty paths do, an empty and another do not.
+bool samePath(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The last element of a lexically normal path loses its trailing separator ("/" stays "/").
+std::filesystem::path withoutTrailingSeparator(std::filesystem::path path);
+
+// The per-user base folder (".../korvo") for configuration or data; empty when unknown.
+std::filesystem::path normalBase(bool config);
+// An environment variable as a path; empty when unset or empty.
+std::filesystem::path environment(const char* name);
+
+// Reads a JSON file of at most 64 KiB whose root object carries "version" 1.
+bool readJson(const std::filesystem::path& file, json::Value& value, std::string& error);
+
+// Appends every entry named "mc0" or "mc1" in the folder; a missing folder holds none.
+bool findSaveDirectories(const std::filesystem::path& folder, std::vector<std::filesystem::path>& found,
+                         std::string& error);
+
+}  // namespace korvo::setup::detail

@@ -1,0 +1,39 @@
+#include "setup/installation_lock.h"
+
+#include "setup/installation_helpers.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace korvo::setup {
+
+InstallationLock::~InstallationLock() { release(); }
+
+void InstallationLock::release() {
+    if (fd_ == -1) return;
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+bool InstallationLock::acquire(const std::filesystem::path& directory, std::string& error) {
+    // A second acquire on one object must not leak the first descriptor: its lock would then
+    // last as long as the process.
+    release();
+    // Close-on-exec: the game and other children must not keep the folder locked after we end.
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        detail::fail(directory, "Cannot lock installation directory", error);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        detail::fail(directory, "Another installation action is active; close the game or manager", error);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+}  // namespace korvo::setup

@@ -1,0 +1,180 @@
+#include "setup/install_index.h"
+#include "setup/installation_helpers.h"
+#include "tests/setup/installation_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace korvo::setup;
+using korvo::test::inodeOf;
+using korvo::test::readFile;
+using korvo::test::writeFile;
+
+namespace {
+
+class InstallIndexTest : public korvo::test::PrivateUser {
+protected:
+    // An installed normal-mode installation at temp/<name>.
+    Installation installed(const std::string& name) {
+        Installation installation;
+        installation.root = temp / name;
+        korvo::test::makeInstalled(installation.root);
+        std::string error;
+        EXPECT_TRUE(loadInstallation(installation.root, installation, error)) << error;
+        return installation;
+    }
+
+    std::string resolvedText(const fs::path& root) const { return pathText(detail::resolvedPath(root)); }
+};
+
+std::string indexText(const std::vector<std::string>& entries, const std::string& preferred) {
+    std::string text = "{\n  \"version\": 1,\n  \"installations\": [";
+    for (std::size_t i = 0; i < entries.size(); ++i) text += (i ? ",\n    \"" : "\n    \"") + entries[i] + "\"";
+    text += "\n  ]";
+    if (!preferred.empty()) text += ",\n  \"preferred\": \"" + preferred + "\"";
+    return text + "\n}\n";
+}
+
+}  // namespace
+
+TEST_F(InstallIndexTest, WrittenBytesAndReadBack) {
+    const struct {
+        detail::InstallIndex index;
+        const char* text;
+    } kCases[] = {
+        {{{}, ""}, "{\n  \"version\": 1,\n  \"installations\": [\n  ]\n}\n"},
+        {{{"/a", "/b"}, "/a"},
+         "{\n  \"version\": 1,\n  \"installations\": [\n    \"/a\",\n    \"/b\"\n  ],\n  \"preferred\": \"/a\"\n}\n"},
+        {{{"/q\"uo\\te", "/c\x01tl\n\t\x1f", "/\xc3\xa9t\xc3\xa9/\xff"}, "/not listed \"x\""},
+         "{\n  \"version\": 1,\n  \"installations\": [\n    \"/q\\\"uo\\\\te\",\n    \"/c\\u0001tl\\n\\t\\u001f\",\n"
+         "    \"/\xc3\xa9t\xc3\xa9/\xff\"\n  ],\n  \"preferred\": \"/not listed \\\"x\\\"\"\n}\n"},
+    };
+    const fs::path file = temp / "config/installations.json";
+    for (const auto& c : kCases) {
+        std::string error;
+        ASSERT_TRUE(detail::writeIndex(file, c.index, error)) << error;
+        EXPECT_EQ(readFile(file), c.text);
+        detail::InstallIndex read{{"/stale"}, "/stale"};
+        ASSERT_TRUE(detail::readIndex(file, read, error)) << error;
+        EXPECT_EQ(read.installations, c.index.installations);
+        EXPECT_EQ(read.preferred, c.index.preferred);
+    }
+}
+
+TEST_F(InstallIndexTest, RefusedListsAreLeftAsTheyAre) {
+    std::string many;
+    for (int i = 0; i < 129; ++i) many += std::string(i ? "," : "") + "\"/r" + std::to_string(i) + "\"";
+    const struct {
+        std::string text;
+        const char* message;
+    } kCases[] = {
+        {"{\"version\": 1, \"installations\": [" + many + "]}", "Invalid installation location list"},
+        {"{\"version\": 1}", "Invalid installation location list"},
+        {"{\"version\": 1, \"installations\": {}}", "Invalid installation location list"},
+        {"{\"version\": 1, \"installations\": [\"/a\", \"relative\"]}", "Installation locations must be absolute paths"},
+        {"{\"version\": 1, \"installations\": [\"\"]}", "Installation locations must be absolute paths"},
+        {"{\"version\": 1, \"installations\": [7]}", "Installation locations must be absolute paths"},
+        {"{\"version\": 1, \"installations\": []", "Malformed installation metadata"},
+        {"{\"version\": 2, \"installations\": []}", "Invalid installation metadata version"},
+    };
+    const Installation installation = installed("inst");
+    for (const auto& c : kCases) {
+        writeFile(indexFile(), c.text);
+        std::string error;
+        EXPECT_FALSE(rememberNormalInstallation(installation, error, true)) << c.text.substr(0, 60);
+        EXPECT_EQ(error, std::string(c.message) + ": " + pathText(indexFile()));
+        EXPECT_EQ(readFile(indexFile()), c.text);
+    }
+}
+
+TEST_F(InstallIndexTest, RemembersEachRootOnceAndMovesThePreference) {
+    const Installation first = installed("first");
+    const Installation second = installed("second");
+    std::string error = "kept on success";
+    ASSERT_TRUE(rememberNormalInstallation(first, error, false));
+    EXPECT_EQ(error, "kept on success");
+    EXPECT_EQ(readFile(indexFile()), indexText({resolvedText(first.root)}, ""));
+
+    // The same root through a symbolic link and in another spelling finds its entry.
+    fs::create_directory_symlink(first.root, temp / "link");
+    Installation throughLink = first;
+    throughLink.root = temp / "link";
+    const ino_t before = inodeOf(indexFile());
+    ASSERT_TRUE(rememberNormalInstallation(throughLink, error, false));
+    Installation spelled = first;
+    spelled.root = temp / "second/../first/";
+    ASSERT_TRUE(rememberNormalInstallation(spelled, error, false));
+    EXPECT_EQ(inodeOf(indexFile()), before);
+
+    ASSERT_TRUE(rememberNormalInstallation(second, error, true));
+    EXPECT_EQ(readFile(indexFile()),
+              indexText({resolvedText(first.root), resolvedText(second.root)}, resolvedText(second.root)));
+    ASSERT_TRUE(rememberNormalInstallation(throughLink, error, true));
+    EXPECT_EQ(readFile(indexFile()),
+              indexText({resolvedText(first.root), resolvedText(second.root)}, resolvedText(first.root)));
+    const ino_t preferred = inodeOf(indexFile());
+    ASSERT_TRUE(rememberNormalInstallation(first, error, true));
+    EXPECT_EQ(inodeOf(indexFile()), preferred);
+}
+
+TEST_F(InstallIndexTest, StoredTextsAreKeptAsTheyStand) {
+    const Installation installation = installed("inst");
+    // The listed text is another spelling of the root: it stays, and becomes the preferred text.
+    const std::string spelled = pathText(temp / "inst/.");
+    writeFile(indexFile(), "{\"version\": 1, \"installations\": [\"/elsewhere\", \"" + spelled +
+                               "\"], \"preferred\": 3, \"other\": true}");
+    std::string error;
+    ASSERT_TRUE(rememberNormalInstallation(installation, error, true)) << error;
+    EXPECT_EQ(readFile(indexFile()), indexText({"/elsewhere", spelled}, spelled));
+
+    writeFile(indexFile(), "{\"version\": 1, \"installations\": [\"/elsewhere\"], \"preferred\": \"/gone\"}");
+    ASSERT_TRUE(rememberNormalInstallation(installation, error, false)) << error;
+    EXPECT_EQ(readFile(indexFile()), indexText({"/elsewhere", resolvedText(installation.root)}, "/gone"));
+}
+
+TEST_F(InstallIndexTest, FullListTakesNoNewRoot) {
+    const Installation listed = installed("listed");
+    const Installation fresh = installed("fresh");
+    std::vector<std::string> entries;
+    for (int i = 0; i < 127; ++i) entries.push_back("/r" + std::to_string(i));
+    entries.push_back(resolvedText(listed.root));
+    writeFile(indexFile(), indexText(entries, ""));
+
+    std::string error;
+    EXPECT_FALSE(rememberNormalInstallation(fresh, error, false));
+    EXPECT_EQ(error, "Installation location list is full: " + pathText(indexFile()));
+    EXPECT_EQ(readFile(indexFile()), indexText(entries, ""));
+    ASSERT_TRUE(rememberNormalInstallation(listed, error, true)) << error;
+    EXPECT_EQ(readFile(indexFile()), indexText(entries, entries.back()));
+}
+
+TEST_F(InstallIndexTest, WhatIsNotListed) {
+    Installation portable = installed("portable");
+    configureSaveMode(portable, SaveMode::portable);
+    Installation notInstalled;
+    notInstalled.root = temp / "empty";
+    const Installation normal = installed("normal");
+
+    clearUserEnvironment();
+    std::string error;
+    EXPECT_TRUE(rememberNormalInstallation(portable, error, true)) << error;
+    EXPECT_TRUE(rememberNormalInstallation(notInstalled, error, true)) << error;
+    EXPECT_FALSE(rememberNormalInstallation(normal, error, true));
+    EXPECT_EQ(error, "Cannot determine standard configuration directory: " + pathText(normal.root));
+    EXPECT_FALSE(fs::exists(configHome));
+
+    korvo::test::setEnv("XDG_CONFIG_HOME", configHome.c_str());
+    writeFile(configHome / "korvo", "a file where the folder belongs");
+    EXPECT_FALSE(rememberNormalInstallation(normal, error, true));
+    EXPECT_EQ(error, "Cannot create installation index directory: " + pathText(configFolder()));
+}
+
+TEST_F(InstallIndexTest, ListOfUnknownStateIsNeverReplaced) {
+    const Installation installation = installed("inst");
+    fs::create_directories(configFolder());
+    fs::create_symlink("installations.json", indexFile());  // a loop of symbolic links
+    std::string error;
+    EXPECT_FALSE(rememberNormalInstallation(installation, error, true));
+    EXPECT_EQ(error, "Cannot inspect installation location list: Too many levels of symbolic links: " +
+                         pathText(indexFile()));
+    EXPECT_TRUE(fs::is_symlink(indexFile()));
+    EXPECT_EQ(fs::read_symlink(indexFile()), fs::path("installations.json"));
+}
