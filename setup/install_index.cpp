@@ -95,7 +95,8 @@ bool rememberNormalInstallation(const Installation& installation, std::string& e
         }
         const fs::path resolved = detail::resolvedPath(installation.root);
         if (!resolved.has_root_directory()) {
-            // Only when the working folder is gone; a relative entry would make the list unreadable.
+            // An empty root, or a relative one once the working folder is gone: such an entry
+            // would make the whole list unreadable.
             fail(installation.root, "Installation locations must be absolute paths", error);
             return false;
         }

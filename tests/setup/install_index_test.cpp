@@ -14,12 +14,7 @@ class InstallIndexTest : public korvo::test::PrivateUser {
 protected:
     // An installed normal-mode installation at temp/<name>.
     Installation installed(const std::string& name) {
-        Installation installation;
-        installation.root = temp / name;
-        korvo::test::makeInstalled(installation.root);
-        std::string error;
-        EXPECT_TRUE(loadInstallation(installation.root, installation, error)) << error;
-        return installation;
+        return korvo::test::installationAt(temp / name, SaveMode::normal, true);
     }
 
     std::string resolvedText(const fs::path& root) const { return pathText(detail::resolvedPath(root)); }
@@ -147,8 +142,7 @@ TEST_F(InstallIndexTest, FullListTakesNoNewRoot) {
 }
 
 TEST_F(InstallIndexTest, WhatIsNotListed) {
-    Installation portable = installed("portable");
-    configureSaveMode(portable, SaveMode::portable);
+    const Installation portable = korvo::test::installationAt(temp / "portable", SaveMode::portable, true);
     Installation notInstalled;
     notInstalled.root = temp / "empty";
     const Installation normal = installed("normal");
@@ -165,6 +159,16 @@ TEST_F(InstallIndexTest, WhatIsNotListed) {
     writeFile(configHome / "korvo", "a file where the folder belongs");
     EXPECT_FALSE(rememberNormalInstallation(normal, error, true));
     EXPECT_EQ(error, "Cannot create installation index directory: " + pathText(configFolder()));
+
+    fs::remove(configHome / "korvo");
+    // An empty root looks installed from inside an installation, yet names no place to list.
+    {
+        korvo::test::WorkingFolder inside(normal.root);
+        Installation empty;
+        EXPECT_FALSE(rememberNormalInstallation(empty, error, true));
+        EXPECT_EQ(error, "Installation locations must be absolute paths: ");
+        EXPECT_FALSE(fs::exists(indexFile()));
+    }
 }
 
 TEST_F(InstallIndexTest, ListOfUnknownStateIsNeverReplaced) {

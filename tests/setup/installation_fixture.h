@@ -4,6 +4,7 @@
 // read or written.
 
 #include "setup/disc_spec.h"
+#include "setup/installation.h"
 #include "setup/paths.h"
 #include "tests/support/temp_dir.h"
 
@@ -57,6 +58,25 @@ inline void makeInstalled(const std::filesystem::path& root) {
     }
     std::string error;
     if (!setup::writeInstallMarker(root, disc, error)) throw std::runtime_error(error);
+}
+
+// Runs the rest of a scope in another working folder, then goes back.
+struct WorkingFolder {
+    std::filesystem::path previous = std::filesystem::current_path();
+    explicit WorkingFolder(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
+    ~WorkingFolder() { std::filesystem::current_path(previous); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+};
+
+// A record at the root in the given mode, its game files installed when asked.
+inline setup::Installation installationAt(const std::filesystem::path& root, setup::SaveMode mode,
+                                          bool installedGame) {
+    if (installedGame) makeInstalled(root);
+    setup::Installation installation;
+    installation.root = root;
+    setup::configureSaveMode(installation, mode);
+    return installation;
 }
 
 // Identifies one file version: a rename over the file gives a new inode.

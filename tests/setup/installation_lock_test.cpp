@@ -116,7 +116,8 @@ TEST_F(InstallationLockTest, LockOfAnotherProcessFailsAtOnce) {
     stop(indexHolder);
     stop(holder);
 
-    EXPECT_TRUE(lock.acquire(root, error)) << error;
+    // The killed holder's own child may close its descriptor a moment after the group ends.
+    EXPECT_TRUE(eventually([&] { return lock.acquire(root, error); })) << error;
 }
 
 TEST_F(InstallationLockTest, RunningGameIsSeenByItsExecutable) {
@@ -149,10 +150,9 @@ TEST_F(InstallationLockTest, RunningGameIsSeenByItsExecutable) {
 }
 
 TEST_F(InstallationLockTest, NoExceptionWithoutAWorkingFolder) {
-    const fs::path previous = fs::current_path();
     const fs::path gone = temp / "gone";
     fs::create_directories(gone);
-    fs::current_path(gone);
+    korvo::test::WorkingFolder inside(gone);
     fs::remove(gone);
     ASSERT_THROW((void)fs::current_path(), fs::filesystem_error);  // what the library does here
 
@@ -183,5 +183,4 @@ TEST_F(InstallationLockTest, NoExceptionWithoutAWorkingFolder) {
         EXPECT_TRUE(fixed);
         EXPECT_NE(error.find("Cannot use 'relative': "), std::string::npos) << error;
     });
-    fs::current_path(previous);
 }

@@ -14,13 +14,6 @@ namespace {
 
 class InstallationRecord : public korvo::test::PrivateUser {};
 
-// Runs a piece of code with the working folder set to a folder, then goes back.
-struct WorkingFolder {
-    fs::path previous = fs::current_path();
-    explicit WorkingFolder(const fs::path& folder) { fs::current_path(folder); }
-    ~WorkingFolder() { fs::current_path(previous); }
-};
-
 }  // namespace
 
 TEST_F(InstallationRecord, WrittenBytesAndReadBack) {
@@ -190,7 +183,7 @@ TEST_F(InstallationRecord, SamePath) {
     fs::create_directories(temp / "a/b");
     fs::create_directories(temp / "a/c");
     fs::create_directory_symlink(temp / "a/c", temp / "link");
-    WorkingFolder here(temp.path);
+    korvo::test::WorkingFolder here(temp.path);
     const struct {
         fs::path a, b;
         bool same;

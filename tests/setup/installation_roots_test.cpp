@@ -7,6 +7,7 @@
 
 namespace fs = std::filesystem;
 using namespace korvo::setup;
+using korvo::test::installationAt;
 using korvo::test::makeInstalled;
 using korvo::test::readFile;
 using korvo::test::writeFile;
@@ -69,39 +70,29 @@ TEST_F(InstallationRoots, PrepareWritesTheRecordAndListsOnlyInstalledNormalOnes)
                   pathText(unknownUser.root));
     EXPECT_FALSE(fs::exists(unknownUser.root));
 
-    Installation portable;
-    portable.root = temp / "portable";
-    makeInstalled(portable.root);
-    configureSaveMode(portable, SaveMode::portable);
+    Installation portable = installationAt(temp / "portable", SaveMode::portable, true);
     ASSERT_TRUE(prepareInstallation(portable, error)) << error;
     EXPECT_TRUE(portable.recorded);
     EXPECT_TRUE(fs::is_directory(portable.root / "user-data"));
     EXPECT_EQ(readFile(portable.root / "install.json"), "{\n  \"version\": 1,\n  \"save_mode\": \"portable\"\n}\n");
     EXPECT_FALSE(fs::exists(indexFile()));
 
-    Installation fresh;
-    fresh.root = temp / "fresh";
-    configureSaveMode(fresh, SaveMode::normal);
+    Installation fresh = installationAt(temp / "fresh", SaveMode::normal, false);
     ASSERT_TRUE(prepareInstallation(fresh, error)) << error;
     EXPECT_TRUE(fs::is_directory(fresh.userData));
     EXPECT_TRUE(fs::is_directory(fresh.config));
     EXPECT_EQ(readFile(fresh.root / "install.json"), "{\n  \"version\": 1,\n  \"save_mode\": \"normal\"\n}\n");
     EXPECT_FALSE(fs::exists(indexFile()));  // listed when its game is first started
 
-    Installation normal;
-    normal.root = temp / "normal";
-    makeInstalled(normal.root);
-    configureSaveMode(normal, SaveMode::normal);
+    Installation normal = installationAt(temp / "normal", SaveMode::normal, true);
     ASSERT_TRUE(prepareInstallation(normal, error)) << error;
     EXPECT_TRUE(normal.recorded);
     detail::InstallIndex index;
     ASSERT_TRUE(detail::readIndex(indexFile(), index, error)) << error;
     EXPECT_EQ(index.installations, std::vector<std::string>{pathText(resolved(normal.root))});
 
-    Installation blocked;
-    blocked.root = temp / "blocked";
-    writeFile(blocked.root, "a file");
-    configureSaveMode(blocked, SaveMode::portable);
+    writeFile(temp / "blocked", "a file");
+    Installation blocked = installationAt(temp / "blocked", SaveMode::portable, false);
     EXPECT_FALSE(prepareInstallation(blocked, error));
     EXPECT_FALSE(blocked.recorded);
     EXPECT_NE(error.find("Cannot use '" + pathText(blocked.root) + "'"), std::string::npos) << error;
@@ -165,14 +156,10 @@ TEST_F(InstallationRoots, IndexThenNeighbourhoodWithThePreferredOne) {
 TEST_F(InstallationRoots, PreparedButUnfinishedMayBePreferred) {
     const fs::path launcher = temp / "a/b/launcher";
     fs::create_directories(launcher);
-    Installation prepared;
-    prepared.root = temp / "prepared";
-    configureSaveMode(prepared, SaveMode::normal);
+    Installation prepared = installationAt(temp / "prepared", SaveMode::normal, false);
     std::string error;
     ASSERT_TRUE(prepareInstallation(prepared, error)) << error;
-    Installation portable;
-    portable.root = temp / "portable";
-    configureSaveMode(portable, SaveMode::portable);
+    Installation portable = installationAt(temp / "portable", SaveMode::portable, false);
     ASSERT_TRUE(prepareInstallation(portable, error)) << error;
 
     const struct {

@@ -42,8 +42,7 @@ TEST_F(LauncherLocation, FromTheAppImageFile) {
     EXPECT_EQ(launcherDirectory(error), temp / "appimage");
     EXPECT_EQ(error, "");
 
-    const fs::path previous = fs::current_path();
-    fs::current_path(temp / "appimage");
+    korvo::test::WorkingFolder inside(temp / "appimage");
     setEnv("APPIMAGE", "../appimage/./KORVO.AppImage");
     EXPECT_EQ(launcherDirectory(error), temp / "appimage");
     setEnv("APPIMAGE", "../appimage/missing.AppImage");
@@ -52,7 +51,6 @@ TEST_F(LauncherLocation, FromTheAppImageFile) {
                          "': original AppImage is unavailable" + kAdvice);
     setEnv("APPIMAGE", (temp / "appimage").c_str());  // a folder is no AppImage
     EXPECT_EQ(launcherDirectory(error), fs::path());
-    fs::current_path(previous);
 }
 
 TEST_F(LauncherLocation, FromTheRunningProgram) {
@@ -118,14 +116,15 @@ TEST_F(LauncherLocation, InstallLocationRules) {
         EXPECT_EQ(error, "") << c.what;
     }
 
-    const fs::path previous = fs::current_path();
-    fs::current_path(temp.path);
     fs::path root;
     bool fixed = false;
     std::string error;
-    EXPECT_TRUE(resolveInstallLocation(launcher, "data/../inst/", root, fixed, error));
-    EXPECT_EQ(root, temp / "inst");
-    fs::current_path(previous);
+    {
+        korvo::test::WorkingFolder inside(temp.path);
+        EXPECT_TRUE(resolveInstallLocation(launcher, "data/../inst/", root, fixed, error));
+        EXPECT_EQ(root, temp / "inst");
+        EXPECT_TRUE(fixed);
+    }
 
     setEnv("KORVO_DATA_DIR", "");
     EXPECT_FALSE(resolveInstallLocation({}, {}, root, fixed, error));
