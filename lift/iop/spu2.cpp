@@ -193,8 +193,8 @@ void Spu2::writeRegister(std::uint32_t offset, std::uint16_t value) {
         return;
     }
     if (field >= kSpu2VoiceAddresses && field < kSpu2VoiceAddressesEnd) {
-        const std::uint32_t part = (field - kSpu2VoiceAddresses) % 12;
-        if (part == 4 || part == 6) core.voices[(field - kSpu2VoiceAddresses) / 12].loopSetByRegister = true;
+        const std::uint32_t byteInVoice = (field - kSpu2VoiceAddresses) % 12;
+        if (byteInVoice == 4 || byteInVoice == 6) core.voices[(field - kSpu2VoiceAddresses) / 12].loopSetByRegister = true;
         return;
     }
 
