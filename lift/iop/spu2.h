@@ -1,0 +1,237 @@
+#pragma once
+// The SPU2 sound processor as the IOP sees it: 2 MiB of sound memory, two cores of 24
+// voices, a window of 16-bit registers, DMA in and out of sound memory (block transfers and
+// streamed auto-DMA input), IRQ address watching and a stereo output delivered to a sink.
+// IopMemory owns one and routes its register window and DMA channels here.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace korvo::iop {
+
+inline constexpr std::uint32_t kSpu2SoundRamWords = 0x100000;
+inline constexpr std::uint32_t kSpu2AddressMask = 0xFFFFF;
+inline constexpr std::uint32_t kSpu2RegisterBytes = 0x800;
+inline constexpr std::uint32_t kSpu2VoiceCount = 24;
+inline constexpr std::uint32_t kSpu2VoiceMask = 0xFFFFFF;
+inline constexpr std::uint64_t kSpu2CyclesPerSample = 768;
+inline constexpr std::size_t kSpu2OutputBlockValues = 512;
+inline constexpr std::size_t kSpu2QueueChunkFrames = 1024;
+
+// Register roles, as offsets in core 0's layout (see spu2RegisterSlot).
+inline constexpr std::uint32_t kSpu2VoiceRegisterEnd = 0x180;
+inline constexpr std::uint32_t kSpu2VoiceRoutingDryLeft = 0x188;
+inline constexpr std::uint32_t kSpu2VoiceRoutingWetLeft = 0x18C;
+inline constexpr std::uint32_t kSpu2VoiceRoutingDryRight = 0x190;
+inline constexpr std::uint32_t kSpu2VoiceRoutingWetRight = 0x194;
+inline constexpr std::uint32_t kSpu2MixRouting = 0x198;
+inline constexpr std::uint32_t kSpu2Attributes = 0x19A;
+inline constexpr std::uint32_t kSpu2IrqAddress = 0x19C;
+inline constexpr std::uint32_t kSpu2KeyOn = 0x1A0;
+inline constexpr std::uint32_t kSpu2KeyOff = 0x1A4;
+inline constexpr std::uint32_t kSpu2TransferAddress = 0x1A8;
+inline constexpr std::uint32_t kSpu2DataPort = 0x1AC;
+inline constexpr std::uint32_t kSpu2AutoDma = 0x1B0;
+inline constexpr std::uint32_t kSpu2VoiceAddresses = 0x1C0;
+inline constexpr std::uint32_t kSpu2VoiceAddressesEnd = 0x2E0;
+inline constexpr std::uint32_t kSpu2ReverbStart = 0x2E0;
+inline constexpr std::uint32_t kSpu2ReverbEnd = 0x33C;
+inline constexpr std::uint32_t kSpu2EndFlags = 0x340;
+inline constexpr std::uint32_t kSpu2Status = 0x344;
+inline constexpr std::uint32_t kSpu2MasterVolume = 0x760;
+inline constexpr std::uint32_t kSpu2CurrentMasterVolume = 0x770;
+inline constexpr std::uint32_t kSpu2IrqFlags = 0x7C2;  // one register for both cores
+
+inline constexpr std::uint16_t kSpu2AttrCoreOn = 0x8000;
+inline constexpr std::uint16_t kSpu2AttrReverbWrites = 0x0080;
+inline constexpr std::uint16_t kSpu2AttrIrqOn = 0x0040;
+inline constexpr std::uint16_t kSpu2AttrDmaMode = 0x0030;
+inline constexpr std::uint16_t kSpu2StatusDmaReady = 0x0080;
+inline constexpr std::uint16_t kSpu2StatusDmaBusy = 0x0400;
+
+// A register offset's core and its offset in core 0's layout. Offsets 0x400-0x7FF repeat
+// core 0's layout for core 1, except the block 0x760-0x7AF where core 1 sits 0x28 higher.
+struct Spu2RegisterSlot {
+    std::uint32_t core = 0;
+    std::uint32_t field = 0;
+    bool operator==(const Spu2RegisterSlot&) const = default;
+};
+Spu2RegisterSlot spu2RegisterSlot(std::uint32_t offset);
+
+// Where a core's register of core-0 offset `field` lies.
+std::uint32_t spu2RegisterOffset(std::uint32_t core, std::uint32_t field);
+
+// A 20-bit address register pair: bits 16-19 in the first word's low 4 bits, then bits 0-15.
+std::uint32_t spu2JoinAddress(std::uint16_t high, std::uint16_t low);
+
+// The word after `address` in sound memory; the last word wraps to the first.
+std::uint32_t spu2NextWordAddress(std::uint32_t address);
+
+// IOP cycles until a transfer counts as done: a stream ends when it has drained to 256
+// queued frames; a block transfer takes 2 cycles a word, at least 64.
+std::uint64_t spu2DmaCycles(bool autoDma, std::size_t queuedFrames, std::uint32_t words);
+
+// Samples made by `cycles` more IOP cycles from `remainder`, and the cycles left over.
+struct Spu2ClockStep {
+    std::uint64_t samples = 0;
+    std::uint64_t remainder = 0;
+};
+Spu2ClockStep spu2ClockStep(std::uint64_t cycles, std::uint64_t remainder);
+
+// The SPU2's own reading of QARN_SPU2_TRACE, made at each construction: on when set, not
+// empty and not exactly "0".
+bool spu2TraceRequested(const char* value);
+
+// Streamed stereo frames (left in bits 0-15, right in 16-31), first in first out. Frames
+// live in fixed chunks so that streaming never moves queued data.
+class Spu2FrameQueue {
+public:
+    void push(std::uint32_t frame);
+    std::uint32_t front() const;
+    void pop();
+    void clear();
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+private:
+    std::deque<std::array<std::uint32_t, kSpu2QueueChunkFrames>> chunks_;
+    std::size_t head_ = 0;  // index of the first frame in the first chunk
+    std::size_t count_ = 0;
+};
+
+struct Spu2Volume {
+    std::uint16_t setting = 0;
+    std::int16_t current = 0;
+    std::uint32_t counter = 0;
+};
+
+struct Spu2Voice {
+    Spu2Volume volumeLeft;
+    Spu2Volume volumeRight;
+    std::int32_t envelopePhase = 0;  // 0 off, 1 attack, 2 decay, 3 sustain, 4 release
+    std::int16_t envelopeLevel = 0;
+    std::uint32_t envelopeCounter = 0;
+    std::uint32_t address = 0;
+    std::uint32_t pitchCounter = 0;
+    std::array<std::int16_t, 28> decoded{};
+    std::array<std::int16_t, 4> history{};
+    std::int32_t decodedIndex = 28;
+    std::uint8_t blockFlags = 0;
+    std::int32_t predictor1 = 0;
+    std::int32_t predictor2 = 0;
+    bool loopSetByRegister = false;
+};
+
+struct Spu2Core {
+    std::array<Spu2Voice, kSpu2VoiceCount> voices{};
+    Spu2Volume masterLeft;
+    Spu2Volume masterRight;
+    std::uint32_t keyOnPending = 0;
+    std::uint32_t keyOffPending = 0;
+    std::uint32_t endFlags = kSpu2VoiceMask;
+    std::uint32_t noiseLevel = 1;
+    std::int32_t noiseTimer = 0;
+    bool dmaActive = false;
+    bool autoDma = false;
+    Spu2FrameQueue dmaQueue;
+    std::uint32_t inputCounter = 0;
+    std::uint32_t reverbPosition = 0;
+    std::int16_t reverbOutLeft = 0;
+    std::int16_t reverbOutRight = 0;
+    std::int32_t reverbInLeft = 0;
+    std::int32_t reverbInRight = 0;
+};
+
+struct Spu2Statistics {
+    std::uint64_t frames = 0;
+    std::uint64_t nonzeroFrames = 0;
+    std::uint64_t dmaWrites = 0;
+    std::uint64_t dmaReads = 0;
+    std::uint64_t dmaBytes = 0;
+    std::uint64_t keyOns = 0;
+    std::uint64_t blocksDecoded = 0;
+    std::uint64_t irqs = 0;
+};
+
+using Spu2SampleSink = std::function<void(const std::int16_t* samples, std::size_t count)>;
+using Spu2IrqCallback = std::function<void()>;
+
+class Spu2 {
+public:
+    std::vector<std::uint16_t> soundRam;
+    std::array<std::uint16_t, kSpu2RegisterBytes / 2> registerImage{};
+    std::array<Spu2Core, 2> cores{};
+    std::vector<std::int16_t> output;
+    Spu2SampleSink sampleSink;
+    Spu2IrqCallback irqCallback;
+    std::uint64_t cycleRemainder = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t nonzeroFrames = 0;
+    std::uint64_t dmaWrites = 0;
+    std::uint64_t dmaReads = 0;
+    std::uint64_t dmaBytes = 0;
+    std::uint64_t keyOns = 0;
+    std::uint64_t blocksDecoded = 0;
+    std::uint64_t irqs = 0;
+    bool trace = false;
+    std::uint64_t registerWrites = 0;
+    std::array<std::uint64_t, 2> dataPortWrites{};
+
+    Spu2();
+    Spu2(const Spu2&) = delete;
+    Spu2& operator=(const Spu2&) = delete;
+
+    static void create(std::unique_ptr<Spu2>& owner);
+    static void destroy(std::unique_ptr<Spu2>& owner);
+
+    void reset();
+    std::uint16_t readRegister(std::uint32_t offset);
+    void writeRegister(std::uint32_t offset, std::uint16_t value);
+    // What a register reads back, without the data port's transfer.
+    std::uint16_t peekRegister(std::uint32_t offset) const;
+
+    void dmaTransfer(std::uint32_t core, bool toSoundRam, std::uint8_t* memory, std::uint32_t words);
+    std::uint64_t dmaCycles(std::uint32_t core, std::uint32_t words) const;
+    void completeDma(std::uint32_t core);
+    void cancelDma(std::uint32_t core);
+    void cancelAutoDma(std::uint32_t core);
+
+    void setSampleSink(Spu2SampleSink sink);
+    void setIrqCallback(Spu2IrqCallback callback);
+    Spu2Statistics statistics() const;
+    void checkIrq(std::uint32_t wordAddress);
+
+    // The sample clock and sound generation (spu2_sound.cpp).
+    void advance(std::uint64_t cycles);
+    std::int64_t cyclesUntilNextSample() const;
+    void flushOutput();
+    void tickBlock();
+    std::uint32_t mixCore(std::uint32_t core, std::uint32_t input);
+    void keyOn(std::uint32_t core);
+    std::int32_t stepVoice(std::uint32_t core, std::uint32_t voice, std::int32_t previous);
+    void decodeAdpcmBlock(std::uint32_t core, std::uint32_t voice);
+    void updateEnvelope(std::uint32_t core, std::uint32_t voice);
+    void processReverb(std::uint32_t core, std::int32_t wetLeft, std::int32_t wetRight);
+
+    // A core's register by its core-0 offset.
+    std::uint16_t& reg(std::uint32_t core, std::uint32_t field) {
+        return registerImage[spu2RegisterOffset(core, field) / 2];
+    }
+    std::uint16_t reg(std::uint32_t core, std::uint32_t field) const {
+        return registerImage[spu2RegisterOffset(core, field) / 2];
+    }
+    std::uint32_t transferAddress(std::uint32_t core) const;
+    void setTransferAddress(std::uint32_t core, std::uint32_t address);
+
+private:
+    void stopCore(std::uint32_t core);
+    void cancelTransfer(std::uint32_t core);
+    std::uint16_t dataPortRead(std::uint32_t core);
+};
+
+}  // namespace korvo::iop
