@@ -134,6 +134,17 @@ void feedField(Sha256& digest, std::string_view bytes) {
     digest.update(bytes.data(), bytes.size());
 }
 
+std::string relativePathText(const fs::path& entry, const fs::path& folder) {
+    // A directory walk yields folder / relative, so the text is a plain suffix; slicing it
+    // keeps large walks cheap.
+    const std::string& text = entry.native();
+    const std::string& base = folder.native();
+    if (!base.empty() && base.back() != '/' && text.size() > base.size() + 1 && text.starts_with(base) &&
+        text[base.size()] == '/')
+        return text.substr(base.size() + 1);
+    return pathText(entry.lexically_relative(folder));
+}
+
 bool isDigestText(std::string_view text) {
     return text.size() == 64 &&
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -240,7 +251,7 @@ bool inventoryGeneratedOutput(const fs::path& folder, std::map<std::string, std:
                 message = "generated inventory exceeds the cache schema limit";
                 return false;
             }
-            files.push_back({pathText(entry.path().lexically_relative(folder)), entry.path(), std::nullopt});
+            files.push_back({relativePathText(entry.path(), folder), entry.path(), std::nullopt});
         }
         std::vector<std::string> digests;
         if (!digestInputs(files, digests, message)) return false;

@@ -34,6 +34,9 @@ inline constexpr std::size_t kMaxGeneratedFiles = 1'000'000;
 // One item of a keyed stream: its length as 8 little-endian bytes, then its bytes.
 void feedField(Sha256& digest, std::string_view bytes);
 
+// The '/'-separated text of a walked entry's path below the folder that the walk started from.
+std::string relativePathText(const std::filesystem::path& entry, const std::filesystem::path& folder);
+
 // 64 characters of 0-9 and a-f: the only form in which digests travel.
 bool isDigestText(std::string_view text);
 

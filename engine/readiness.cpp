@@ -56,7 +56,7 @@ std::string readyStamp(const fs::path& root, std::string& error) {
             const fs::path base = root / tree;
             const std::string prefix = std::string(tree) + "/";
             for (const auto& entry : fs::recursive_directory_iterator(base))
-                stampEntry(entries, prefix + pathText(entry.path().lexically_relative(base)), entry);
+                stampEntry(entries, prefix + relativePathText(entry.path(), base), entry);
         }
         // The listing order of the file system must not matter.
         std::sort(entries.begin(), entries.end());

@@ -19,7 +19,7 @@ bool addSourceTreeInputs(const fs::path& root, const std::string& prefix, std::v
         }
         const fs::path canonicalRoot = fs::weakly_canonical(root);
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            const std::string name = prefix + "/" + pathText(entry.path().lexically_relative(root));
+            const std::string name = prefix + "/" + relativePathText(entry.path(), root);
             if (entry.is_symlink()) {
                 // The build reads through the link, so what it reaches must be part of the tree.
                 // The target is resolved from the link's own text, so that a dangling link is
