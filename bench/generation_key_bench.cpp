@@ -37,9 +37,9 @@ int main(int argc, char** argv) try {
                 state ^= state << 13, state ^= state >> 7, state ^= state << 17;
                 std::copy_n(reinterpret_cast<const char*>(&state), 8, block.data() + j);
             }
-            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-            out.write(block.data(), static_cast<std::streamsize>(piece));
-            left -= piece;
+            const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+            out.write(block.data(), static_cast<std::streamsize>(chunk));
+            left -= chunk;
         }
         if (!out) throw std::runtime_error("cannot write " + file.string());
         list << file.string() << '\0';

@@ -10,11 +10,7 @@
 
 namespace fs = std::filesystem;
 using namespace korvo::setup;
-using korvo::test::field;
-using korvo::test::readFile;
-using korvo::test::sha256sum;
-using korvo::test::TempDir;
-using korvo::test::writeFile;
+using namespace korvo::test;
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include "engine/release_identity.h"
 #include "setup/paths.h"
 #include "tests/engine/hashed_stream.h"
+#include "tests/engine/small_release.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,7 @@
 
 namespace fs = std::filesystem;
 using namespace korvo::setup;
-using korvo::test::field;
-using korvo::test::readFile;
-using korvo::test::sha256sum;
-using korvo::test::TempDir;
-using korvo::test::writeFile;
+using namespace korvo::test;
 
 namespace {
 
@@ -211,16 +208,7 @@ protected:
     fs::path release = dir / "release";
     std::string error;
 
-    void SetUp() override {
-        writeFile(release / "BUILD_ID", "demo-7\n");
-        writeFile(release / "app/CMakeLists.txt", "project(korvo)\n");
-        writeFile(release / "external/Tessera/tessera", "#!/bin/sh\n");
-        writeFile(release / "recomp/krv_ow.toml", "[main]\n");
-        writeFile(release / "tools/ninja", "ninja\n");
-        fs::create_directories(release / "tools/empty");
-        fs::create_symlink("ninja", release / "tools/ninja-link");
-        fs::create_symlink("../recomp", release / "recomp/self");  // a folder link inside its tree
-    }
+    void SetUp() override { writeSmallRelease(release); }
 };
 
 TEST_F(SourceTreeTest, OneInputPerFileFolderAndLink) {
