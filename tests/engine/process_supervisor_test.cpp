@@ -1,6 +1,7 @@
 #include "engine/process_supervisor.h"
 #include "engine/process_supervisor_internal.h"
 #include "setup/paths.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 using namespace korvo::setup;
 using korvo::test::readFile;
+using korvo::test::ScopedEnv;
 using korvo::test::TempDir;
 using korvo::test::writeFile;
 using Clock = std::chrono::steady_clock;
@@ -79,19 +81,6 @@ pid_t parentOf(pid_t pid) {
     const std::size_t close = stat.rfind(')');
     return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
 }
-
-struct ScopedPath {
-    std::optional<std::string> saved;
-    explicit ScopedPath(const char* value) {
-        if (const char* old = std::getenv("PATH")) saved = old;
-        if (value) ::setenv("PATH", value, 1);
-        else ::unsetenv("PATH");
-    }
-    ~ScopedPath() {
-        if (saved) ::setenv("PATH", saved->c_str(), 1);
-        else ::unsetenv("PATH");
-    }
-};
 
 ProcessResult shell(const std::string& script, const fs::path& folder, const std::atomic<bool>* cancel = nullptr) {
     return runProcess("/bin/sh", {"-c", script}, folder, folder / "run.log", cancel);
@@ -185,7 +174,7 @@ TEST(RunProcess, ExecFailures) {
         fs::path program;
         std::vector<std::string> arguments;
         fs::path workingDirectory;
-        const char* path;  // PATH for the run; null: unset
+        std::optional<std::string> path;  // PATH for the run; none: unset
         bool started;
         int exitCode;
         std::string error;
@@ -194,17 +183,17 @@ TEST(RunProcess, ExecFailures) {
         {"not executable", dir / "plain", {}, {}, "/bin", false, 127, "process supervisor error 13"},
         {"found nowhere", "korvo-no-such-program", {}, {}, "/nonexistent:/also/not", false, 127,
          "process supervisor error 2"},
-        {"not executable, then missing", "plain", {}, {}, plainFirst.c_str(), false, 127,
+        {"not executable, then missing", "plain", {}, {}, plainFirst, false, 127,
          "process supervisor error 13"},
         {"missing working folder", "/bin/true", {}, dir / "missing", "/bin", false, 127,
          "process supervisor error 2"},
-        {"PATH unset: /bin and /usr/bin", "sh", {"-c", "exit 5"}, {}, nullptr, true, 5, ""},
+        {"PATH unset: /bin and /usr/bin", "sh", {"-c", "exit 5"}, {}, std::nullopt, true, 5, ""},
         {"empty PATH element: the working folder", "local", {}, dir / "work", ":/nonexistent", true, 9, ""},
     };
     for (const auto& c : cases) {
         ProcessResult result;
         {
-            const ScopedPath path(c.path);
+            const ScopedEnv path("PATH", c.path);
             result = runProcess(c.program, c.arguments, c.workingDirectory, dir / "run.log", nullptr);
         }
         EXPECT_EQ(result.started, c.started) << c.name;
@@ -411,6 +400,30 @@ TEST(RunProcessWithLog, ACallbackExceptionCancelsAndPropagates) {
     EXPECT_TRUE(gone(awaitPid(dir / "pid")));
 }
 
+namespace {
+
+// What one runProcessWithLog call keeps for its reader, around a LogTail.
+struct TailState {
+    fs::path log;
+    std::error_code sizeError;
+    std::uint64_t offset = 0;
+    std::string pending;
+    std::ifstream stream;
+    std::atomic<bool> cancel{false};
+    std::vector<std::string> lines;
+    bool answer = true;
+    ProcessLineCallback onLine = [this](const std::string& line) {
+        lines.push_back(line);
+        return answer;
+    };
+    LogTail tail{log, sizeError, offset, pending, stream, onLine, cancel};
+
+    explicit TailState(fs::path file, const std::string& text = {}) : log(std::move(file)) { writeFile(log, text); }
+    void append(const std::string& text) { std::ofstream(log, std::ios::binary | std::ios::app) << text; }
+};
+
+}  // namespace
+
 TEST(LogTail, LinesFromPieces) {
     const struct {
         const char* name;
@@ -427,73 +440,48 @@ TEST(LogTail, LinesFromPieces) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        const fs::path log = dir / "log";
-        writeFile(log, "");
-        std::error_code sizeError;
-        std::uint64_t offset = 0;
-        std::string pending;
-        std::ifstream stream;
-        std::atomic<bool> cancel{false};
-        std::vector<std::string> lines;
-        const ProcessLineCallback onLine = [&](const std::string& line) {
-            lines.push_back(line);
-            return true;
-        };
-        LogTail tail{log, sizeError, offset, pending, stream, onLine, cancel};
+        TailState state(dir / "log");
         for (const std::string& piece : c.pieces) {
-            std::ofstream(log, std::ios::binary | std::ios::app) << piece;
-            EXPECT_TRUE(tail.poll()) << c.name;
+            state.append(piece);
+            EXPECT_TRUE(state.tail.poll()) << c.name;
         }
-        EXPECT_EQ(lines, c.lines) << c.name;
-        EXPECT_EQ(pending, c.pending) << c.name;
-        EXPECT_FALSE(cancel) << c.name;
+        EXPECT_EQ(state.lines, c.lines) << c.name;
+        EXPECT_EQ(state.pending, c.pending) << c.name;
+        EXPECT_FALSE(state.cancel) << c.name;
     }
 }
 
 TEST(LogTail, TruncationLimitsAndDrain) {
     TempDir dir;
-    const fs::path log = dir / "log";
-    writeFile(log, "first line\nunfinished");
-    std::error_code sizeError;
-    std::uint64_t offset = 0;
-    std::string pending;
-    std::ifstream stream;
-    std::atomic<bool> cancel{false};
-    std::vector<std::string> lines;
-    bool answer = true;
-    const ProcessLineCallback onLine = [&](const std::string& line) {
-        lines.push_back(line);
-        return answer;
-    };
-    LogTail tail{log, sizeError, offset, pending, stream, onLine, cancel};
-    tail.poll();
+    TailState state(dir / "log", "first line\nunfinished");
+    state.tail.poll();
 
     // Truncated: reading starts again at the beginning and the unfinished line is dropped.
-    writeFile(log, "new\n");
-    tail.poll();
-    EXPECT_EQ(lines, (std::vector<std::string>{"first line", "new"}));
+    writeFile(state.log, "new\n");
+    state.tail.poll();
+    EXPECT_EQ(state.lines, (std::vector<std::string>{"first line", "new"}));
 
     // An endless line keeps only its last 128 KiB.
-    std::ofstream(log, std::ios::binary | std::ios::app) << std::string(200 * 1024, 'x') << "tail";
-    while (!tail.poll()) {
+    state.append(std::string(200 * 1024, 'x') + "tail");
+    while (!state.tail.poll()) {
     }
-    EXPECT_EQ(pending.size(), 128u * 1024);
-    EXPECT_EQ(pending.substr(pending.size() - 4), "tail");
+    EXPECT_EQ(state.pending.size(), 128u * 1024);
+    EXPECT_EQ(state.pending.substr(state.pending.size() - 4), "tail");
 
     // One poll reads at most 4 x 64 KiB; drain reads the rest. A false answer cancels,
     // and reading goes on.
     std::string many;
     for (int i = 0; many.size() < 600 * 1024; ++i) many += "\nline " + std::to_string(i);
-    std::ofstream(log, std::ios::binary | std::ios::app) << many << "\n";
-    lines.clear();
-    answer = false;
-    EXPECT_FALSE(tail.poll());
-    const std::size_t afterOnePoll = lines.size();
-    tail.drain();
-    EXPECT_GT(lines.size(), afterOnePoll);
-    EXPECT_EQ(offset, fs::file_size(log));
-    EXPECT_EQ(lines.back(), "line " + std::to_string(lines.size() - 2));
-    EXPECT_TRUE(cancel);
+    state.append(many + "\n");
+    state.lines.clear();
+    state.answer = false;
+    EXPECT_FALSE(state.tail.poll());
+    const std::size_t afterOnePoll = state.lines.size();
+    state.tail.drain();
+    EXPECT_GT(state.lines.size(), afterOnePoll);
+    EXPECT_EQ(state.offset, fs::file_size(state.log));
+    EXPECT_EQ(state.lines.back(), "line " + std::to_string(state.lines.size() - 2));
+    EXPECT_TRUE(state.cancel);
 }
 
 TEST(StartDetachedProcess, RunsInASessionOfItsOwn) {

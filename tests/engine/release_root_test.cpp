@@ -3,6 +3,7 @@
 #include "engine/release_root.h"
 #include "engine/setup_options.h"
 #include "setup/paths.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 namespace fs = std::filesystem;
 using namespace korvo::setup;
 using korvo::test::readFile;
+using korvo::test::ScopedEnv;
 using korvo::test::TempDir;
 using korvo::test::writeFile;
 
@@ -23,20 +25,6 @@ bool writeDemoRelease(const fs::path& folder) {
     const std::string command = "'" + std::string(KORVO_MAKE_DEMO) + "' release '" + pathText(folder) + "'";
     return std::system(command.c_str()) == 0;
 }
-
-struct ScopedEnv {
-    std::string name;
-    std::optional<std::string> saved;
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name(name) {
-        if (const char* old = std::getenv(name)) saved = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (saved) ::setenv(name.c_str(), saved->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-};
 
 ino_t inode(const fs::path& file) {
     struct stat info {};
