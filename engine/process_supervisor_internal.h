@@ -1,5 +1,5 @@
 #pragma once
-// The pieces behind process_supervisor.h, shared by its source files and the tests.
+// The internals behind process_supervisor.h, shared by its source files and the tests.
 
 #include "engine/process_supervisor.h"
 

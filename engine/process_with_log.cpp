@@ -8,8 +8,8 @@
 
 namespace korvo::setup {
 namespace {
-constexpr std::size_t kReadPiece = 64 * 1024;
-constexpr int kPiecesPerPoll = 4;
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr int kChunksPerPoll = 4;
 constexpr std::size_t kLongestPending = 128 * 1024;
 }  // namespace
 
@@ -27,13 +27,13 @@ bool LogTail::poll() {
     stream.clear();
     stream.seekg(static_cast<std::streamoff>(offset));
 
-    std::string piece(kReadPiece, '\0');
-    for (int i = 0; i < kPiecesPerPoll; ++i) {
-        stream.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    std::string chunk(kReadChunk, '\0');
+    for (int i = 0; i < kChunksPerPoll; ++i) {
+        stream.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         const std::size_t got = static_cast<std::size_t>(stream.gcount());
         if (got == 0) return true;
         offset += got;
-        pending.append(piece.data(), got);
+        pending.append(chunk.data(), got);
         std::size_t start = 0;
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
             std::string line = pending.substr(start, end - start);
@@ -42,7 +42,7 @@ bool LogTail::poll() {
         }
         pending.erase(0, start);
         if (pending.size() > kLongestPending) pending.erase(0, pending.size() - kLongestPending);
-        if (got < piece.size()) return true;
+        if (got < chunk.size()) return true;
     }
     return false;
 }

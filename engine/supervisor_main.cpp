@@ -120,7 +120,7 @@ int killOwnedChildren(int childrenFd) {
             return remembered ? remembered : errno;
         }
         if (got == 0) break;
-        // A number may run on into the next piece.
+        // A number may run on into the next chunk.
         for (ssize_t i = 0; i < got; ++i) {
             const char c = buffer[i];
             if (c >= '0' && c <= '9') {

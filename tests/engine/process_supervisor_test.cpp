@@ -424,10 +424,10 @@ struct TailState {
 
 }  // namespace
 
-TEST(LogTail, LinesFromPieces) {
+TEST(LogTail, LinesFromChunks) {
     const struct {
         const char* name;
-        std::vector<std::string> pieces;  // appended one by one, a poll after each
+        std::vector<std::string> chunks;  // appended one by one, a poll after each
         std::vector<std::string> lines;
         std::string pending;
     } cases[] = {
@@ -436,13 +436,13 @@ TEST(LogTail, LinesFromPieces) {
         {"two CRs keep one", {"a\r\r\n"}, {"a\r"}, ""},
         {"empty line", {"\n\n"}, {"", ""}, ""},
         {"partial last line", {"par", "tial\nnext"}, {"partial"}, "next"},
-        {"CR and LF in two pieces", {"x\r", "\n"}, {"x"}, ""},
+        {"CR and LF in two chunks", {"x\r", "\n"}, {"x"}, ""},
     };
     for (const auto& c : cases) {
         TempDir dir;
         TailState state(dir / "log");
-        for (const std::string& piece : c.pieces) {
-            state.append(piece);
+        for (const std::string& chunk : c.chunks) {
+            state.append(chunk);
             EXPECT_TRUE(state.tail.poll()) << c.name;
         }
         EXPECT_EQ(state.lines, c.lines) << c.name;
