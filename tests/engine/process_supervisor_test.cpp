@@ -216,7 +216,8 @@ TEST(RunProcess, ConcurrentChildrenSeeOnlyStandardDescriptors) {
     // An inheritable descriptor of the launcher, high up, must not reach any child.
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 0);
-    ASSERT_EQ(::dup2(leaked, 900), 900);
+    const int high = ::fcntl(leaked, F_DUPFD, 100);
+    ASSERT_GE(high, 100);
     std::vector<ProcessResult> results(40);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < results.size(); ++i)
@@ -224,7 +225,7 @@ TEST(RunProcess, ConcurrentChildrenSeeOnlyStandardDescriptors) {
             results[i] = runProcess(kHelper, {"fds"}, {}, dir / ("fds-" + std::to_string(i) + ".log"), nullptr);
         });
     for (std::thread& thread : threads) thread.join();
-    ::close(900);
+    ::close(high);
     ::close(leaked);
     for (std::size_t i = 0; i < results.size(); ++i) {
         EXPECT_TRUE(results[i].started) << i << results[i].error;
