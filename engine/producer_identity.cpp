@@ -1,5 +1,7 @@
 #include "engine/producer_identity.h"
 
+#include "engine/process_supervisor.h"
+
 #include "setup/paths.h"
 
 #include <exception>
@@ -40,17 +42,8 @@ bool isRuntimeLibraryName(std::string_view name) {
 
 bool runProducerDependencyQuery(const fs::path& translator, const fs::path& workingFolder, const fs::path& logFile,
                                 const std::atomic<bool>* cancel) {
-    // WAITING FOR THE PROCESS SUPERVISOR. Once korvo::setup::runProcess exists, the body is:
-    //   const ProcessResult result =
-    //       runProcess(translator, {"--producer-dependencies"}, workingFolder, logFile, cancel);
-    //   return result.started && !result.cancelled && result.exitCode == 0;
-    // Until then the query never runs: every dependency identity is unavailable, so the
-    // translator's output is regenerated instead of reused, which is slow but never wrong.
-    (void)translator;
-    (void)workingFolder;
-    (void)logFile;
-    (void)cancel;
-    return false;
+    const ProcessResult result = runProcess(translator, {"--producer-dependencies"}, workingFolder, logFile, cancel);
+    return result.started && !result.cancelled && result.exitCode == 0;
 }
 
 bool readTranslatorDependencies(std::istream& output, const fs::path& translator, const fs::path& workingFolder,

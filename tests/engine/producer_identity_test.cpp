@@ -97,7 +97,7 @@ TEST(TranslatorDependencies, AFailingQueryIsUnavailable) {
 }
 
 // Needs the process supervisor: enable once runProducerDependencyQuery runs the translator.
-TEST(TranslatorDependencies, DISABLED_QueriesTheTranslatorInTheReleaseRoot) {
+TEST(TranslatorDependencies, QueriesTheTranslatorInTheReleaseRoot) {
     TempDir dir;
     writeFile(dir / "recomp/krv_ow.toml", "");
     writeFile(dir / "tools/tessera", "#!/bin/sh\necho started\nprintf 'TESSERA_PRODUCER_DEPS 1\\n\"recomp/krv_ow.toml\"\\n'\n");

@@ -1,0 +1,37 @@
+// The builder copy: the setup builds from a private, owner-writable copy of the release's
+// sources and tools in the data folder, never from the (possibly read-only) release itself.
+
+#include "engine/file_primitives.h"
+#include "engine/release_root.h"
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace korvo::setup {
+namespace {
+
+std::string wholeFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+bool syncBuilder(const fs::path& root, const fs::path& dataFolder, fs::path& builder, std::string& error,
+                 const SyncProgress& progress) {
+    builder = dataFolder / "builder";
+    for (const char* name : {"app", "external", "recomp", "tools"}) {
+        // The data folder may live inside the release; it is never copied into itself.
+        if (!synchronizeFolder(root / name, builder / name, error, SyncMode::copy, progress, dataFolder)) return false;
+    }
+    const std::string releaseId = wholeFile(root / "BUILD_ID");
+    if (releaseId == wholeFile(builder / "BUILD_ID")) return true;
+    return writeFileAtomically(builder / "BUILD_ID", releaseId, error);
+}
+
+bool syncBuilder(const fs::path& root, const fs::path& dataFolder, fs::path& builder, std::string& error) {
+    return syncBuilder(root, dataFolder, builder, error, SyncProgress());
+}
+
+}  // namespace korvo::setup

@@ -1,0 +1,62 @@
+#include "engine/release_root.h"
+
+#include "setup/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace korvo::setup {
+namespace {
+
+// Status queries never throw here: an error counts as missing.
+bool present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+}  // namespace
+
+fs::path findSourceRoot(const fs::path& start) {
+    std::error_code ec;
+    fs::path current = fs::absolute(start, ec);
+    if (ec) return {};
+    current = current.lexically_normal();
+    if (!current.has_filename() && current.has_relative_path()) current = current.parent_path();
+    while (!current.empty()) {
+        if (present(current / "app" / "CMakeLists.txt") && fs::is_directory(current / "recomp", ec)) return current;
+        const fs::path parent = current.parent_path();
+        if (parent == current) break;
+        current = parent;
+    }
+    return {};
+}
+
+bool resolveToolchain(const fs::path& root, ToolSet& toolSet, std::string& error) {
+    toolSet = ToolSet{};
+    toolSet.root = root;
+    const fs::path tools = root / "tools";
+    const fs::path shipped = tools / "tess_era";
+    toolSet.translator = present(shipped) ? shipped : root / "external" / "Tessera" / "build" / "qarnTranslate" / "tess_era";
+    if (!present(toolSet.translator)) {
+        error = "the recompiler is missing (" + pathText(shipped) + ")";
+        return false;
+    }
+    const fs::path cmake = tools / "cmake" / "bin" / "cmake";
+    const fs::path ninja = tools / "ninja";
+    if (present(cmake)) toolSet.toolchain.cmake = cmake;
+    if (present(ninja)) toolSet.toolchain.ninja = ninja;
+    // A development tree builds with the machine's own compilers.
+    if (!present(root / "BUILD_ID")) return true;
+
+    toolSet.toolchain.linuxToolchainRoot = tools / "clang";
+    toolSet.toolchain.ffmpegRoot = tools / "ffmpeg";
+    for (const fs::path& required : {cmake, ninja, tools / "clang" / "bin" / "clang", tools / "clang" / "bin" / "clang++",
+                                     tools / "ffmpeg" / "include" / "libavcodec" / "avcodec.h"}) {
+        if (!present(required)) {
+            error = "a bundled Linux build tool is missing (" + pathText(required) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace korvo::setup

@@ -1,0 +1,74 @@
+// A small program the supervisor tests run as a child, or as a launcher of their own.
+//   fds                   prints its open descriptors, e.g. "0 1 2"
+//   burst BYTES LAST      writes BYTES of numbered lines, then LAST (with "\n" unless LAST
+//                         ends in "-"), then exits
+//   session FILE          writes "pid sid" into FILE (atomically)
+//   supervise LOG SCRIPT  a launcher: runs /bin/sh -c SCRIPT under the supervisor, exits
+//                         with its exit code
+
+#include "engine/process_supervisor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int listDescriptors() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder) return 2;
+    std::vector<int> open;
+    while (dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        const int descriptor = std::atoi(entry->d_name);
+        if (descriptor != ::dirfd(folder)) open.push_back(descriptor);
+    }
+    ::closedir(folder);
+    std::sort(open.begin(), open.end());
+    std::string text;
+    for (int descriptor : open) text += (text.empty() ? "" : " ") + std::to_string(descriptor);
+    std::printf("%s\n", text.c_str());
+    return 0;
+}
+
+int burst(long bytes, std::string last) {
+    const bool newline = last.empty() || last.back() != '-';
+    if (!newline) last.pop_back();
+    std::string out;
+    for (long line = 0; static_cast<long>(out.size()) < bytes; ++line) {
+        out += "line " + std::to_string(100000000 + line).substr(1) + " abcdefghijklmnopqrstuvwxyz0123456789\n";
+    }
+    out += last;
+    if (newline) out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
+int session(const std::string& file) {
+    const std::string temporary = file + ".tmp";
+    FILE* out = std::fopen(temporary.c_str(), "w");
+    if (!out) return 2;
+    std::fprintf(out, "%d %d\n", static_cast<int>(::getpid()), static_cast<int>(::getsid(0)));
+    std::fclose(out);
+    return std::rename(temporary.c_str(), file.c_str()) == 0 ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "fds") return listDescriptors();
+    if (mode == "burst" && argc == 4) return burst(std::atol(argv[2]), argv[3]);
+    if (mode == "session" && argc == 3) return session(argv[2]);
+    if (mode == "supervise" && argc == 4) {
+        const auto result = korvo::setup::runProcess("/bin/sh", {"-c", argv[3]}, {}, argv[2], nullptr);
+        if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());
+        return result.started ? result.exitCode : 100;
+    }
+    std::fprintf(stderr, "usage: process_helper fds | burst BYTES LAST | session FILE | supervise LOG SCRIPT\n");
+    return 2;
+}
