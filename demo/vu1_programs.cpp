@@ -151,6 +151,18 @@ struct Writer {
         for (const std::string& t : targets) jrLabels[pc].push_back(name(t));
         return pc;
     }
+    // BAL, its delay slot, and the label of the pair the subroutine returns to.
+    void call(std::uint32_t link, const std::string& subroutine, const std::string& returnLabel) {
+        bal(link, subroutine);
+        body(1);
+        label(returnLabel);
+    }
+    // JR and its delay slot.
+    std::uint32_t jump(std::uint32_t reg, const std::vector<std::string>& targets) {
+        const std::uint32_t pc = jr(reg, targets);
+        body(1);
+        return pc;
+    }
     // IADDIU reg, VI00, label / 8: the label's pair address.
     std::uint32_t loadAddress(std::uint32_t reg, const std::string& local) {
         const std::uint32_t pc = a.pairAddress(lower("IADDIU", {.it = reg}), name(local), upperNop());
@@ -385,15 +397,12 @@ void callOnce(Writer& w) {
     auto subroutine = [&w] {
         w.target("sub");
         w.body(1, 4);
-        w.jr(kLink, {"ret"});
-        w.body(1);
+        w.jump(kLink, {"ret"});
     };
     if (subFirst) subroutine();
     w.target("entry");
     w.body(1, 3);
-    w.bal(kLink, "sub");
-    w.body(1);
-    w.label("ret");
+    w.call(kLink, "sub", "ret");
     w.body(1, 3);
     w.end();
     if (!subFirst) subroutine();
@@ -413,30 +422,23 @@ void callMany(Writer& w) {
     w.end();
     w.target("sub");
     w.body(1, 4);
-    w.jr(kLink, returns);
-    w.body(1);
+    w.jump(kLink, returns);
 }
 
 void nestedCalls(Writer& w) {
     w.label("entry");
     w.body(1, 2);
-    w.bal(kLink, "outer");
-    w.body(1);
-    w.label("ret");
+    w.call(kLink, "outer", "ret");
     w.body(0, 2);
     w.end();
     w.target("outer");
     w.body(1, 2);
-    w.bal(kLink2, "inner");
-    w.body(1);
-    w.label("retInner");
+    w.call(kLink2, "inner", "retInner");
     w.body(0, 2);
-    w.jr(kLink, {"ret"});
-    w.body(1);
+    w.jump(kLink, {"ret"});
     w.target("inner");
     w.body(1, 3);
-    w.jr(kLink2, {"retInner"});
-    w.body(1);
+    w.jump(kLink2, {"retInner"});
 }
 
 // Table entries of two pairs each: a B to a case, or an E-bit end, with its delay slot.
@@ -473,8 +475,7 @@ void jumpTable(Writer& w) {
     w.body(1);  // a branch right after the last IADDIU would still see the old value
     std::vector<std::string> entries;
     for (std::uint32_t k = 0; k < (1u << steps); ++k) entries.push_back("t" + std::to_string(k));
-    w.jr(kTable, entries);
-    w.body(1);
+    w.jump(kTable, entries);
     tableEntries(w, entries);
 }
 
@@ -483,16 +484,13 @@ void jumpTable(Writer& w) {
 void oldViBypass(Writer& w) {
     w.label("entry");
     w.body(1, 2);
-    w.bal(kLink, "sub");
-    w.body(1);
-    w.label("ret");
+    w.call(kLink, "sub", "ret");
     w.body(1, 2);
     w.end();
     w.target("sub");
     w.body(1, 3);
     w.loadAddress(kLink, "decoy");
-    w.jr(kLink, {"ret"});
-    w.body(1);
+    w.jump(kLink, {"ret"});
     w.label("decoy");  // never reached
     w.body(1, 2);
     w.end();
@@ -512,8 +510,7 @@ void newViAfterPair(Writer& w) {
     w.target("sub");
     w.loadAddress(kLink, "decoy");
     w.body(1);
-    w.jr(kLink, {"decoy"});
-    w.body(1);
+    w.jump(kLink, {"decoy"});
     w.target("decoy");
     w.body(1, 2);
     w.end();
@@ -544,8 +541,7 @@ void viCombine(Writer& w) {
     else
         w.pair(lower("IADD", {.it = kTable, .is = c, .id = c}), bodyUpper(w.r));  // t0 + {0, 2, 4, 6}
     w.body(1);
-    w.jr(c, {"t0", "t1", "t2", "t3"});
-    w.body(1);
+    w.jump(c, {"t0", "t1", "t2", "t3"});
     tableEntries(w, {"t0", "t1", "t2", "t3"});
 }
 
@@ -556,8 +552,7 @@ void unprovenLoadedJr(Writer& w) {
     w.body(1, 3);
     w.pair(lower("ILW", {.dest = kX, .it = kTable, .imm = 4}), bodyUpper(w.r));
     w.body(1);
-    const std::uint32_t jr = w.jr(kTable, {});
-    w.body(1);
+    const std::uint32_t jr = w.jump(kTable, {});
     w.end();  // never reached; keeps a walk that reads past the JR inside the program
     w.refuse("Unproven JR target(s): " + hex4(jr));
 }
@@ -569,13 +564,11 @@ void twoUnprovenJrs(Writer& w) {
     w.body(1);
     w.pair(lower("ILW", {.dest = kX, .it = kTable, .imm = 4}), bodyUpper(w.r));
     w.body(1);
-    const std::uint32_t first = w.jr(kTable, {});
-    w.body(1);
+    const std::uint32_t first = w.jump(kTable, {});
     w.target("other");
     w.pair(lower("MTIR", {.it = 13, .is = vf(w.r)}), bodyUpper(w.r));
     w.body(1);
-    const std::uint32_t second = w.jr(13, {});
-    w.body(1);
+    const std::uint32_t second = w.jump(13, {});
     w.end();
     w.refuse("Unproven JR target(s): " + hex4(first) + "," + hex4(second));
 }
@@ -600,12 +593,14 @@ void jalrInDelaySlot(Writer& w) {
     w.refuse("branch/E-bit in delay slot " + hex4(slot));
 }
 
-// The subroutine a refused program calls, so that the value-set walk runs.
-void returningSubroutine(Writer& w) {
+// A call of a subroutine that returns, then the end: the value-set walk runs for the
+// program, which is refused for something else.
+void callAndEnd(Writer& w) {
+    w.call(kLink, "sub", "ret");
+    w.end();
     w.target("sub");
     w.body(1, 2);
-    w.jr(kLink, {"ret"});
-    w.body(1);
+    w.jump(kLink, {"ret"});
 }
 
 void branchWithEBit(Writer& w) {
@@ -614,11 +609,7 @@ void branchWithEBit(Writer& w) {
     const std::uint32_t pc = w.branch("IBNE", {.it = 1, .is = 2}, w.name("skip"), bodyUpper(w.r) | kEBit);
     w.body(1);
     w.target("skip");
-    w.bal(kLink, "sub");
-    w.body(1);
-    w.label("ret");
-    w.end();
-    returningSubroutine(w);
+    callAndEnd(w);
     w.refuse("branch with E-bit at " + hex4(pc));
 }
 
@@ -633,11 +624,7 @@ void independentDelaySlot(Writer& w) {
     w.target("after");
     w.body(1);
     w.target("out");
-    w.bal(kLink, "sub");
-    w.body(1);
-    w.label("ret");
-    w.end();
-    returningSubroutine(w);
+    callAndEnd(w);
     w.refuse("independent delay-slot entry is not supported");
 }
 
@@ -647,11 +634,7 @@ void noncanonicalVi(Writer& w) {
     const std::uint32_t pc = w.branch("IBEQ", {.it = 1, .is = 17}, w.name("skip"));
     w.body(1);
     w.label("skip");
-    w.bal(kLink, "sub");
-    w.body(1);
-    w.label("ret");
-    w.end();
-    returningSubroutine(w);
+    callAndEnd(w);
     w.refuse("noncanonical VI operand unsupported in native-call graph at " + hex4(pc));
 }
 
@@ -660,11 +643,7 @@ void reservedInCallGraph(Writer& w) {
     w.body(1, 2);
     const std::uint32_t word = 0x02u << 25 | w.r.below(1u << 25);
     w.pair(word, bodyUpper(w.r));
-    w.bal(kLink, "sub");
-    w.body(1);
-    w.label("ret");
-    w.end();
-    returningSubroutine(w);
+    callAndEnd(w);
     char text[64];
     std::snprintf(text, sizeof text, "reserved lower instruction %08x", word);
     w.refuse(text);
@@ -674,17 +653,14 @@ void reservedInCallGraph(Writer& w) {
 void linkThroughMemory(Writer& w) {
     w.label("entry");
     w.body(1, 2);
-    w.bal(kLink, "sub");
-    w.body(1);
-    w.label("ret");
+    w.call(kLink, "sub", "ret");
     w.end();
     w.target("sub");
     w.pair(lower("ISW", {.dest = kX, .it = kLink, .imm = 8}), bodyUpper(w.r));
     w.body(1, 3);
     w.pair(lower("ILW", {.dest = kX, .it = kLink, .imm = 8}), bodyUpper(w.r));
     w.body(1);
-    const std::uint32_t jr = w.jr(kLink, {"ret"});
-    w.body(1);
+    const std::uint32_t jr = w.jump(kLink, {"ret"});
     w.refuse("Unproven JR target(s): " + hex4(jr));
 }
 
@@ -801,8 +777,7 @@ DemoVu1Key writeDemoVu1Key(const std::vector<DemoVu1Kind>& kinds, DemoRng& rng) 
     if (std::count(kinds.begin(), kinds.end(), DemoVu1Kind::sharedCaller) > 0) {
         a.label("shared");
         sharedWriter.body(1, 4);
-        sharedJr = sharedWriter.jr(kLink, {});
-        sharedWriter.body(1);
+        sharedJr = sharedWriter.jump(kLink, {});
     }
 
     std::vector<Writer> writers;

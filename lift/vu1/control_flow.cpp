@@ -141,7 +141,7 @@ Vu1Flow callGraphWalk(const std::vector<std::uint8_t>& image, std::uint32_t entr
         const Pair pair = readPair(image, jr);
         if (!viJumpTargets(states.at(jr), pair.lower.is & 15)) unproven.insert(jr);
     }
-    if (!unproven.empty()) throwRuntimeError("Unproven JR target(s): " + pcList(unproven));
+    if (!unproven.empty()) throwRuntimeError(formatString("Unproven JR target(s): %s", pcList(unproven).c_str()));
     for (std::uint32_t d : delaySlots)
         if (states.count(d)) throwRuntimeError("independent delay-slot entry is not supported");
     return {std::vector<std::uint32_t>(visited.begin(), visited.end()), NativeCallGraph{std::move(jrTargets)}};

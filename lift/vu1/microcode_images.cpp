@@ -21,7 +21,7 @@ namespace {
 // buffer; the table is generated, but a bad one must fail, not read out of bounds.
 void checkRowRange(const Vu1InputRow& row) {
     if (row.entryPc > row.endPc || std::uint64_t{row.endPc} + 8 > kVu1ImageSize)
-        throwRuntimeError(std::string("Invalid VU instruction range: ") + row.functionName);
+        throwRuntimeError(formatString("Invalid VU instruction range: %s", row.functionName));
 }
 
 void placePieces(const Vu1InputRow& row, const std::vector<std::uint8_t>& exe, std::vector<std::uint8_t>& image,
@@ -32,16 +32,16 @@ void placePieces(const Vu1InputRow& row, const std::vector<std::uint8_t>& exe, s
         if (piece.fileName) {
             // No other disc file has an accepted digest: reading it can only fail.
             readFileBytes(folder / piece.fileName);
-            throwRuntimeError(std::string("Unsupported disc file SHA256: ") + piece.fileName);
+            throwRuntimeError(formatString("Unsupported disc file SHA256: %s", piece.fileName));
         }
         if (std::uint64_t{piece.fileOffset} + piece.length > exe.size() ||
             std::uint64_t{piece.vuAddress} + piece.length > kVu1ImageSize)
-            throwRuntimeError(std::string("Out-of-bounds VU input: ") + row.functionName);
+            throwRuntimeError(formatString("Out-of-bounds VU input: %s", row.functionName));
         for (std::uint32_t b = 0; b < piece.length; ++b) {
             const std::uint8_t c = exe[piece.fileOffset + b];
             const std::uint32_t a = piece.vuAddress + b;
             if (written[a] != 0 && image[a] != c)
-                throwRuntimeError(std::string("Overlapping VU inputs disagree: ") + row.functionName);
+                throwRuntimeError(formatString("Overlapping VU inputs disagree: %s", row.functionName));
             image[a] = c;
             written[a] = 1;
             rowBuffer[a] = c;
@@ -59,7 +59,7 @@ Vu1ImageSet loadVu1Images(const std::filesystem::path& bootExecutable, std::span
                           std::string_view expectedSha256) {
     const std::vector<std::uint8_t> exe = readFileBytes(bootExecutable);
     const std::string digest = sha256Hex(exe.data(), exe.size());
-    if (digest != expectedSha256) throwRuntimeError("Unsupported PAL executable SHA256: " + digest);
+    if (digest != expectedSha256) throwRuntimeError(formatString("Unsupported PAL executable SHA256: %s", digest.c_str()));
 
     Vu1ImageSet set;
     for (const Vu1InputRow& row : rows) {
@@ -72,7 +72,7 @@ Vu1ImageSet loadVu1Images(const std::filesystem::path& bootExecutable, std::span
         std::vector<std::uint8_t> rowBuffer(kVu1ImageSize, 0);
         placePieces(row, exe, image, written, rowBuffer, bootExecutable.parent_path());
         if (sha256Hex(rowBuffer.data() + row.entryPc, row.endPc - row.entryPc + 8) != row.rangeSha256)
-            throwRuntimeError(std::string("VU instruction range mismatch: ") + row.functionName);
+            throwRuntimeError(formatString("VU instruction range mismatch: %s", row.functionName));
     }
     return set;
 }
@@ -112,14 +112,14 @@ bool checkVu1Inputs(const std::filesystem::path& bootExecutable, std::span<const
 
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (in.fail() || in.bad()) throwRuntimeError("cannot read " + path.native());
+    if (in.fail() || in.bad()) throwRuntimeError(formatString("cannot read %s", path.c_str()));
     std::vector<std::uint8_t> bytes;
     char chunk[65536];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
         bytes.insert(bytes.end(), chunk, chunk + in.gcount());
     // A stream that opens but cannot be read (a folder, an I/O error) must not pass for a
     // short file.
-    if (in.bad()) throwRuntimeError("cannot read " + path.native());
+    if (in.bad()) throwRuntimeError(formatString("cannot read %s", path.c_str()));
     return bytes;
 }
 

@@ -216,7 +216,7 @@ VuInstructionEffects vuUpperEffects(std::uint32_t word) {
         if (readsAccumulator(k)) e.accReadMask = f.dest;
     } else if ((k >= 0x10 && k <= 0x17) || k == 0x1d) {  // ITOF*, FTOI*, ABS
         addVuRead(e, f.fs, f.dest);
-        if (f.ft != 0 && f.dest != 0) writeVf(e, f.ft, f.dest);
+        writeVf(e, f.ft, f.dest);
     } else if (k == 0x1f) {  // CLIP
         addVuRead(e, f.fs, 14);
         addVuRead(e, f.ft, 1);

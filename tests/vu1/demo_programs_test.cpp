@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace korvo::vu1 {
@@ -69,6 +71,56 @@ TEST_F(DemoFixture, TheDemoHoldsEveryKindOfProgramAndAtMostFifteenRefusals) {
     EXPECT_EQ(kinds.size(), 35u);
     EXPECT_GE(refused, 1);
     EXPECT_LE(refused, 15);
+}
+
+TEST_F(DemoFixture, TheTableHasTheRetailShapes) {
+    std::map<std::string, std::set<std::string>> keyNames;  // key -> name prefixes
+    int siblingFilledGaps = 0, overlappingRows = 0, numberedRows = 0;
+    for (std::uint32_t i = 0; i < kVu1ProgramCount; ++i) {
+        const Vu1InputRow& row = kVu1InputRows[i];
+        const std::string name = row.functionName, key = row.imageKey;
+        EXPECT_EQ(key.size(), 16u);
+        EXPECT_EQ(name.substr(name.size() - 5), formatString("_%04x", row.entryPc));
+        if (name.rfind("lift_s", 0) == 0 && name.size() == 14) {
+            ++numberedRows;
+        } else {
+            EXPECT_EQ(name.substr(0, 14), "lift_" + key.substr(0, 8) + "_") << name;
+        }
+        keyNames[key].insert(name.substr(0, name.size() - 4));
+        EXPECT_GE(row.endPc - row.entryPc, 32u);
+        std::vector<std::uint8_t> own(kVu1ImageSize, 0);
+        for (std::uint32_t p = 0; p < row.pieceCount; ++p) {
+            const Vu1InputPiece& piece = row.pieces[p];
+            EXPECT_GE(piece.length, 16u);
+            EXPECT_LE(piece.length, 2048u);
+            EXPECT_LE(piece.vuAddress + piece.length, 5176u);
+            std::fill_n(own.begin() + piece.vuAddress, piece.length, 1);
+        }
+        const std::vector<std::uint8_t>& written = images().written.at(key);
+        for (std::uint32_t a = row.entryPc; a < row.endPc + 8; ++a)
+            if (!own[a] && written[a]) {
+                ++siblingFilledGaps;
+                break;
+            }
+        for (std::uint32_t j = 0; j < kVu1ProgramCount; ++j) {
+            if (j == i || key != kVu1InputRows[j].imageKey) continue;
+            bool overlaps = false;
+            for (std::uint32_t p = 0; p < kVu1InputRows[j].pieceCount && !overlaps; ++p) {
+                const Vu1InputPiece& theirs = kVu1InputRows[j].pieces[p];
+                overlaps = std::find(own.begin() + theirs.vuAddress, own.begin() + theirs.vuAddress + theirs.length, 1) !=
+                           own.begin() + theirs.vuAddress + theirs.length;
+            }
+            if (overlaps) {
+                ++overlappingRows;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(numberedRows, 213);
+    EXPECT_EQ(keyNames.size(), 81u);
+    for (const auto& [key, prefixes] : keyNames) EXPECT_EQ(prefixes.size(), 1u) << key;  // one number a key
+    EXPECT_GT(siblingFilledGaps, 20);
+    EXPECT_GT(overlappingRows, 20);
 }
 
 // What the flow says about delay slots and program ends, read back from the image.
