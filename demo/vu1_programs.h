@@ -1,0 +1,70 @@
+#pragma once
+// The demo boot executable's VU1 micro-programs, written with our VU assembler, and what
+// the lifter must find for each: its reachable pairs, delay slots, program ends and JR
+// targets, or the message it must be refused with.
+
+#include "demo/seeded_bytes.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace korvo::demo {
+
+struct DemoRng {
+    SeededBytes bytes;
+    explicit DemoRng(std::uint64_t seed) : bytes(seed) {}
+    std::uint32_t below(std::uint32_t n) { return n == 0 ? 0 : static_cast<std::uint32_t>(bytes.next() % n); }
+    std::uint32_t between(std::uint32_t low, std::uint32_t high) { return low + below(high - low + 1); }
+    bool chance(std::uint32_t percent) { return below(100) < percent; }
+};
+
+// How one program must end: the manifest line of the program, in structured form.
+struct DemoVu1Program {
+    std::string kind;          // the generator's name for the program's shape
+    std::string functionName;  // filled by the table layout
+    std::string imageKey;
+    std::uint32_t entryPc = 0;
+    std::uint32_t endPc = 0;
+    std::string flowRefusal;   // non-empty: control-flow discovery must fail with exactly this
+    bool callGraph = false;    // the value-set walk runs (a BAL, JR or JALR is reachable)
+    std::set<std::uint32_t> reachable;
+    std::set<std::uint32_t> delaySlots;
+    std::set<std::uint32_t> ends;  // reachable pairs with the E bit
+    std::map<std::uint32_t, std::set<std::uint32_t>> jrTargets;
+    std::string liftRefusal;   // non-empty: flow succeeds, the function text must fail with this
+
+    std::string manifestLine() const;
+};
+
+enum class DemoVu1Kind {
+    // lifted, straight walk only
+    straight, forwardSkips, countedLoop, nestedLoop, belowEntry, divWaitQ, xgkick, flags, iBitImmediates,
+    vectorLoop, twoEnds, branchIntoDelaySlot,
+    // lifted, value-set walk
+    callOnce, callMany, nestedCalls, jumpTable, oldViBypass, newViAfterPair, viCombine, sharedCaller,
+    // refused by control-flow discovery
+    unprovenLoadedJr, twoUnprovenJrs, jalr, jalrInDelaySlot, branchWithEBit, independentDelaySlot,
+    noncanonicalVi, reservedInCallGraph, linkThroughMemory,
+    // flow succeeds, the function text is refused
+    efuOp, waitP, reservedUpper, reservedLower, sqrt, ftoi12,
+};
+
+const char* demoVu1KindName(DemoVu1Kind kind);
+
+// The programs of one image key laid out in one micro-memory image.
+struct DemoVu1Key {
+    std::vector<std::uint8_t> image;  // 16 KiB, zero where nothing was written
+    std::vector<DemoVu1Program> programs;
+    // per program: every pair it wrote, in order, and whether the program reaches it
+    std::vector<std::vector<std::pair<std::uint32_t, bool>>> written;
+    // the key's shared subroutine (sharedCaller programs call it); empty when none
+    std::vector<std::pair<std::uint32_t, bool>> shared;
+    std::uint32_t codeEnd = 0;  // one past the last byte written
+};
+
+DemoVu1Key writeDemoVu1Key(const std::vector<DemoVu1Kind>& kinds, DemoRng& rng);
+
+}  // namespace korvo::demo

@@ -1,0 +1,162 @@
+#include "lift/vu1/control_flow.h"
+
+#include "lift/vu1/jr_proof.h"
+#include "lift/vu1/lift_common.h"
+#include "lift/vu1/vu_decode.h"
+
+#include <deque>
+#include <string>
+
+namespace korvo::vu1 {
+
+namespace {
+
+constexpr std::uint32_t kNoOperation = 0xffffffff;
+
+struct Pair {
+    std::uint32_t operation;  // the lower opcode; none when the I bit is set or not a plain word
+    bool eBit;
+    VuLowerFields lower;
+};
+
+Pair readPair(const std::vector<std::uint8_t>& image, std::uint32_t pc) {
+    const std::uint32_t upper = readVuWord(image, pc + 4);
+    Pair pair{kNoOperation, (upper & kVuUpperEBit) != 0, decodeVuLower(readVuWord(image, pc), pc)};
+    if (!(upper & kVuUpperIBit) && pair.lower.kind == kVuLowerOther) pair.operation = pair.lower.op;
+    return pair;
+}
+
+bool isWalkBranch(std::uint32_t op) { return op == kVuOpB || (isVuBranchOpcode(op) && op >= 0x28); }
+
+bool isCallGraphTrigger(std::uint32_t op) { return op == kVuOpBal || op == kVuOpJr || op == kVuOpJalr; }
+
+[[noreturn]] void failOutsideImage(std::uint32_t pc) {
+    throwRuntimeError(formatString("VU code read outside the image at %04x", pc));
+}
+
+[[noreturn]] void failFlowOutsideImage(std::uint64_t pc) {
+    throwRuntimeError(formatString("VU flow outside image at %04llx", static_cast<unsigned long long>(pc)));
+}
+
+// The straight walk: fall-through and fixed branch targets. Returns whether a BAL, JR or
+// JALR is reachable, in which case only the value-set walk can give the result.
+bool straightWalk(const std::vector<std::uint8_t>& image, std::uint32_t entryPc, std::set<std::uint32_t>& visited) {
+    // A delay slot is marked without being walked. When a branch also targets it, control
+    // arrives there as an ordinary pair and runs on past it, so such a slot is walked once
+    // a path starts at it.
+    std::set<std::uint32_t> walked;
+    std::vector<std::uint32_t> stack{entryPc};
+    while (!stack.empty()) {
+        std::uint32_t i = stack.back();
+        stack.pop_back();
+        while (walked.insert(i).second) {
+            visited.insert(i);
+            if (!vuPairInImage(image, i, false)) failOutsideImage(i);
+            const Pair pair = readPair(image, i);
+            if (isWalkBranch(pair.operation)) {
+                visited.insert(i + 8);
+                stack.push_back(pair.lower.target);
+                if (pair.operation == kVuOpB) break;
+                i += 16;
+            } else if (pair.operation == kVuOpJr || pair.operation == kVuOpJalr) {
+                // A register jump never falls through. Walking on would only read code the
+                // jump cannot reach, up to the end of the image when nothing ends it there;
+                // the value-set walk decides where it goes.
+                visited.insert(i + 8);
+                break;
+            } else if (pair.eBit) {
+                visited.insert(i + 8);
+                break;
+            } else {
+                i += 8;
+            }
+        }
+    }
+    bool trigger = false;
+    for (std::uint32_t pc : visited) {
+        if (!vuPairInImage(image, pc, false)) failOutsideImage(pc);
+        if (isCallGraphTrigger(readPair(image, pc).operation)) trigger = true;
+    }
+    return trigger;
+}
+
+std::string pcList(const std::set<std::uint32_t>& pcs) {
+    std::string text;
+    for (std::uint32_t pc : pcs) text += (text.empty() ? "" : ",") + formatString("%04x", pc);
+    return text;
+}
+
+Vu1Flow callGraphWalk(const std::vector<std::uint8_t>& image, std::uint32_t entryPc) {
+    if (!vuPairInImage(image, entryPc, true)) throwRuntimeError("invalid VU entry");
+    std::map<std::uint32_t, ViState> states{{entryPc, entryViState()}};
+    std::deque<std::uint32_t> queue{entryPc};
+    ViWalk walk{image, states, queue};
+    std::set<std::uint32_t> visited, delaySlots, unproven;
+    std::map<std::uint32_t, std::set<std::uint32_t>> jrTargets;
+
+    while (!queue.empty()) {
+        const std::uint32_t pc = queue.front();
+        queue.pop_front();
+        const auto recorded = states.find(pc);
+        const ViState state = recorded != states.end() ? recorded->second : ViState{};
+        visited.insert(pc);
+        if (!vuPairInImage(image, pc, true)) failFlowOutsideImage(pc);
+        const Pair pair = readPair(image, pc);
+        if (pair.operation == kVuOpJalr) throwRuntimeError(formatString("JALR not supported at %04x", pc));
+        const bool branch = isVuBranchOpcode(pair.operation);
+        if (!branch && !pair.eBit) {
+            propagateViValues(walk, pc + 8, viTransfer(image, pc, state));
+            continue;
+        }
+        const std::uint32_t d = pc + 8;
+        if (!vuPairInImage(image, d, false)) failFlowOutsideImage(d);
+        const Pair slot = readPair(image, d);
+        if (isVuBranchOpcode(slot.operation) || slot.eBit)
+            throwRuntimeError(formatString("branch/E-bit in delay slot %04x", d));
+        if (branch && pair.eBit) throwRuntimeError(formatString("branch with E-bit at %04x", pc));
+        visited.insert(d);
+        delaySlots.insert(d);
+        // Every successor sees the state after the branch and its delay slot.
+        const ViState after = viTransfer(image, d, viTransfer(image, pc, state));
+        if (pair.eBit) continue;
+        if (pair.operation == kVuOpB || pair.operation == kVuOpBal) {
+            propagateViValues(walk, pair.lower.target, after);
+        } else if (pair.operation == kVuOpJr) {
+            const auto targets = viJumpTargets(state, pair.lower.is & 15);
+            if (!targets) {
+                unproven.insert(pc);
+                continue;
+            }
+            jrTargets[pc].insert(targets->begin(), targets->end());
+            for (std::uint32_t t : *targets) propagateViValues(walk, t, after);
+        } else {
+            propagateViValues(walk, pair.lower.target, after);
+            propagateViValues(walk, pc + 16, after);
+        }
+    }
+
+    // Sets only grow, so the final state decides whether a JR stayed bounded.
+    for (const auto& [jr, targets] : jrTargets) {
+        if (!vuPairInImage(image, jr, true)) failFlowOutsideImage(jr);
+        const Pair pair = readPair(image, jr);
+        if (!viJumpTargets(states.at(jr), pair.lower.is & 15)) unproven.insert(jr);
+    }
+    if (!unproven.empty()) throwRuntimeError(formatString("Unproven JR target(s): %s", pcList(unproven).c_str()));
+    for (std::uint32_t d : delaySlots)
+        if (states.count(d)) throwRuntimeError("independent delay-slot entry is not supported");
+    return {std::vector<std::uint32_t>(visited.begin(), visited.end()), NativeCallGraph{std::move(jrTargets)}};
+}
+
+}  // namespace
+
+Vu1Flow discoverVu1Flow(const std::vector<std::uint8_t>& image, std::uint32_t entryPc) {
+    std::set<std::uint32_t> visited;
+    if (straightWalk(image, entryPc, visited)) return callGraphWalk(image, entryPc);
+    return {std::vector<std::uint32_t>(visited.begin(), visited.end()), std::nullopt};
+}
+
+std::vector<std::uint32_t> vu1ReachablePcs(const std::vector<std::uint8_t>& image, std::uint32_t entryPc) {
+    return discoverVu1Flow(image, entryPc).reachablePcs;
+}
+
+}  // namespace korvo::vu1

@@ -1,0 +1,31 @@
+#include "lift/vu1/lift_common.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+
+namespace korvo::vu1 {
+
+std::string formatString(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    char buffer[512];
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    std::string text;
+    if (length >= 0 && length < static_cast<int>(sizeof buffer)) {
+        text.assign(buffer, static_cast<std::size_t>(length));
+    } else if (length >= 0) {
+        // Too long for the buffer: format again straight into a string of the exact length.
+        text.resize(static_cast<std::size_t>(length));
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    }
+    va_end(again);
+    return text;
+}
+
+void throwRuntimeError(const std::string& text) { throw std::runtime_error(text); }
+
+}  // namespace korvo::vu1
