@@ -33,7 +33,7 @@ std::string signedOperand(const std::string& reg) {
     return "static_cast<int64_t>(static_cast<int32_t>(" + reg + "))";
 }
 
-std::optional<IopInstructionText> translateSpecial(const R3000Fields& f) {
+std::optional<IopInstructionText> translateFunctionForm(const R3000Fields& f) {
     const std::string rs = iopRegisterText(f.rs);
     const std::string rt = iopRegisterText(f.rt);
     const std::string sa = std::to_string(f.sa);
@@ -132,7 +132,7 @@ std::string replaceIopnDone(std::string text, const std::string& replacement) {
 
 std::optional<IopInstructionText> translateIopInstruction(std::uint32_t word) {
     const R3000Fields f = r3000Fields(word);
-    if (f.opcode == 0x00) return translateSpecial(f);
+    if (f.opcode == 0x00) return translateFunctionForm(f);
     if (f.opcode >= 0x08 && f.opcode <= 0x0F) return translateImmediate(f);
     if (f.opcode >= 0x20 && f.opcode <= 0x2E) return translateIopLoadStore(word);
     return std::nullopt;  // jumps and branches, coprocessors, undefined opcodes

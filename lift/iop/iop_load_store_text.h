@@ -14,7 +14,7 @@ namespace korvo::iop {
 // LB, LH, LWL, LW, LBU, LHU, LWR, SB, SH, SWL, SW, SWR; empty for every other word.
 std::optional<IopInstructionText> translateIopLoadStore(std::uint32_t word);
 
-// The pieces the rows are built from.
+// What the rows are built from.
 std::string iopHardwareReadText(std::uint32_t size, const std::string& body);
 std::string iopDelayedLoadText(std::uint32_t reg, const std::string& value);
 std::string iopByteExtendText(std::uint32_t opcode, const std::string& expression);

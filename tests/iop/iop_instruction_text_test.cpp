@@ -83,7 +83,7 @@ const Golden kGolden[] = {
     {0xC8A20000u, 0, "interpreter"},  // LWC2
     {0xE8A20000u, 0, "interpreter"},  // SWC2
     {0x9C000000u, 0, "interpreter"},  // opcode 0x27
-    {0x00000001u, 0, "interpreter"},  // SPECIAL function 0x01
+    {0x00000001u, 0, "interpreter"},  // opcode 0, function 0x01
     {0x04020000u, 0x10000, "interpreter"},  // REGIMM rt 0x02
     {0x04120000u, 0x10000, "interpreter"},  // REGIMM rt 0x12
 

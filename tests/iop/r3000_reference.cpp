@@ -182,7 +182,7 @@ struct Step {
         complete(0);
     }
 
-    void special(std::uint32_t w) {
+    void functionForm(std::uint32_t w) {
         const std::uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
         const std::uint32_t s = reg(rs), t = reg(rt);
         const std::int32_t ss = static_cast<std::int32_t>(s), st = static_cast<std::int32_t>(t);
@@ -263,7 +263,7 @@ struct Step {
             complete(rt);
         };
         switch (op) {
-            case 0x00: return special(w);
+            case 0x00: return functionForm(w);
             case 0x01:
                 switch (rt) {
                     case 0x00: return branch(ss < 0, branchTarget, 0);

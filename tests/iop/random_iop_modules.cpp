@@ -68,7 +68,7 @@ struct Writer {
             0xC8A20000u,            // LWC2
             0xE8A20000u,            // SWC2
             0x9C000000u,            // opcode 0x27
-            0x00000001u,            // SPECIAL 0x01
+            0x00000001u,            // opcode 0, function 0x01
             0x04820004u,            // REGIMM rt 2
         };
         return kWords[rng.below(9)];
@@ -117,7 +117,7 @@ struct Writer {
     }
 
     // Appends one instruction or one of the shapes that the translation must get right.
-    void piece(std::uint32_t memoryPercent) {
+    void append(std::uint32_t memoryPercent) {
         const std::uint32_t k = size();
         switch (rng.below(40)) {
             case 0: {  // the compiler's unaligned word load, and the other order
@@ -168,8 +168,8 @@ LiftedIopModule randomModule(SplitMix& rng, const char* name, std::uint32_t base
     m.name = name;
     m.base = base;
     Writer w{rng, m};
-    while (w.size() < words) w.piece(memoryPercent);
-    m.codeWords.resize(words);  // the last piece may have run over
+    while (w.size() < words) w.append(memoryPercent);
+    m.codeWords.resize(words);  // the last shape may have run over
     return m;
 }
 
