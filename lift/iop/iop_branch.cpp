@@ -1,0 +1,75 @@
+#include "lift/iop/iop_branch.h"
+
+#include "lift/iop/iop_instruction_text.h"
+#include "lift/iop/r3000_fields.h"
+
+#include <cstdio>
+
+namespace korvo::iop {
+
+namespace {
+
+IopBranchInfo conditional(std::string condition, std::uint32_t target, std::uint32_t link) {
+    IopBranchInfo b;
+    b.isBranch = true;
+    b.condition = std::move(condition);
+    b.hasStaticTarget = true;
+    b.target = target;
+    b.linkRegister = link;
+    return b;
+}
+
+IopBranchInfo jump(bool hasStaticTarget, std::uint32_t target, std::uint32_t link, std::uint32_t targetRegister) {
+    IopBranchInfo b;
+    b.condition = "true";
+    b.hasStaticTarget = hasStaticTarget;
+    b.target = target;
+    b.linkRegister = link;
+    b.targetRegister = targetRegister;
+    return b;
+}
+
+std::string signedTest(std::uint32_t reg, const char* comparison) {
+    return "static_cast<int32_t>(" + iopRegisterText(reg) + ")" + comparison;
+}
+
+}  // namespace
+
+std::optional<IopBranchInfo> decodeIopBranch(std::uint32_t pc, std::uint32_t word) {
+    const R3000Fields f = r3000Fields(word);
+    const std::uint32_t branchTarget = pc + 4u + (static_cast<std::uint32_t>(f.simm) << 2);
+    const std::uint32_t jumpTarget = ((pc + 4u) & 0xF0000000u) | (f.index << 2);
+    switch (f.opcode) {
+        case 0:
+            if (f.function == 8) return jump(false, 0, 0, f.rs);
+            // JALR links into rd; rd 0 links nowhere (a write to register 0 is lost).
+            if (f.function == 9) return jump(false, 0, f.rd, f.rs);
+            return std::nullopt;
+        case 1:
+            switch (f.rt) {
+                case 0x00: return conditional(signedTest(f.rs, " < 0"), branchTarget, 0);
+                case 0x10: return conditional(signedTest(f.rs, " < 0"), branchTarget, 31);
+                case 0x01: return conditional(signedTest(f.rs, " >= 0"), branchTarget, 0);
+                case 0x11: return conditional(signedTest(f.rs, " >= 0"), branchTarget, 31);
+                default: return std::nullopt;
+            }
+        case 2: return jump(true, jumpTarget, 0, 0);
+        case 3: return jump(true, jumpTarget, 31, 0);
+        case 4: return conditional(iopRegisterText(f.rs) + " == " + iopRegisterText(f.rt), branchTarget, 0);
+        case 5: return conditional(iopRegisterText(f.rs) + " != " + iopRegisterText(f.rt), branchTarget, 0);
+        case 6: return conditional(signedTest(f.rs, " <= 0"), branchTarget, 0);
+        case 7: return conditional(signedTest(f.rs, " > 0"), branchTarget, 0);
+        default: return std::nullopt;
+    }
+}
+
+std::string iopJumpText(std::uint32_t chunkStart, std::uint32_t chunkEnd, std::uint32_t target) {
+    if ((target & 3u) == 0 && target >= chunkStart && target < chunkEnd) {
+        char label[24];
+        std::snprintf(label, sizeof label, "goto L_%x;", static_cast<unsigned>(target));
+        return "pc = " + iopHexText(target) + "; " + label;
+    }
+    return "pc = " + iopHexText(target) + "; goto out;";
+}
+
+}  // namespace korvo::iop

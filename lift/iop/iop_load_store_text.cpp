@@ -1,0 +1,133 @@
+#include "lift/iop/iop_load_store_text.h"
+
+#include "lift/iop/r3000_fields.h"
+
+namespace korvo::iop {
+
+namespace {
+
+const char kUndoRoom[] = "if (f.undo && f.undoCount == f.undoCapacity) EXIT;";
+const char kAlignedWord[] = "const uint32_t p_ = (a_ & ~3u) & 0x1FFFFFFFu;";
+const char kPhysical[] = "const uint32_t p_ = a_ & 0x1FFFFFFFu;";
+
+std::string addressText(const R3000Fields& f) {
+    return "const uint32_t a_ = " + iopRegisterText(f.rs) + " + " +
+           iopHexText(static_cast<std::uint32_t>(f.simm)) + ";";
+}
+
+// The register that LWL and LWR merge into. A load still in flight to that register is
+// merged with, as the R3000A forwards it: that is what makes the back-to-back
+// "lwl rt, 3(b); lwr rt, 0(b)" of an unaligned word load yield the whole word.
+std::string mergeBaseText(std::uint32_t rt) {
+    if (rt == 0) return "0u";
+    const std::string n = std::to_string(rt);
+    return "(pl && plr == " + n + "u) ? plv : R[" + n + "]";
+}
+
+IopInstructionText byteLoad(const R3000Fields& f) {
+    return {"{ " + addressText(f) + " " + kPhysical + " " +
+                iopHardwareReadText(1, iopDelayedLoadText(f.rt, iopByteExtendText(f.opcode, "h_"))) + " " +
+                iopDelayedLoadText(f.rt, iopByteExtendText(f.opcode, "ram[p_]")) + " }",
+            false};
+}
+
+IopInstructionText halfLoad(const R3000Fields& f) {
+    return {"{ " + addressText(f) + " if (a_ & 1u) EXIT; " + kPhysical + " " +
+                iopHardwareReadText(2, iopDelayedLoadText(f.rt, iopHalfExtendText(f.opcode, "h_"))) +
+                " uint16_t v_; std::memcpy(&v_, ram + p_, 2); " +
+                iopDelayedLoadText(f.rt, iopHalfExtendText(f.opcode, "v_")) + " }",
+            false};
+}
+
+IopInstructionText wordLoad(const R3000Fields& f) {
+    return {"{ " + addressText(f) + " if (a_ & 3u) EXIT; " + kPhysical + " " +
+                iopHardwareReadText(4, iopDelayedLoadText(f.rt, "h_")) +
+                " uint32_t v_; std::memcpy(&v_, ram + p_, 4); " + iopDelayedLoadText(f.rt, "v_") + " }",
+            false};
+}
+
+IopInstructionText unalignedLoad(const R3000Fields& f) {
+    const std::string merge = f.opcode == 0x22 ? "(o_ & kLwlMask[a_ & 3u]) | (m_ << kLwlShift[a_ & 3u])"
+                                               : "(o_ & kLwrMask[a_ & 3u]) | (m_ >> kLwrShift[a_ & 3u])";
+    return {"{ " + addressText(f) + " " + kAlignedWord + " " + iopRamBoundText() +
+                " uint32_t m_; std::memcpy(&m_, ram + p_, 4); const uint32_t o_ = " + mergeBaseText(f.rt) + "; " +
+                iopDelayedLoadText(f.rt, merge) + " }",
+            false};
+}
+
+std::string ramStoreText(const std::string& type, const std::string& value, const char* size) {
+    return std::string(kUndoRoom) + " const " + type + " v_ = " + value + "; iopnStore(f, p_, &v_, " + size +
+           "); } IOPN_COMMIT(0u);";
+}
+
+IopInstructionText store(const R3000Fields& f) {
+    const std::string rt = iopRegisterText(f.rt);
+    switch (f.opcode) {
+        case 0x28:
+            return {"{ " + addressText(f) + " " + kPhysical + " " + iopHardwareWriteText(1, "(" + rt + " & 0xFFu)") +
+                        " " + ramStoreText("uint8_t", "static_cast<uint8_t>(" + rt + ")", "1u"),
+                    true};
+        case 0x29:
+            return {"{ " + addressText(f) + " if (a_ & 1u) EXIT; " + kPhysical + " " +
+                        iopHardwareWriteText(2, "(" + rt + " & 0xFFFFu)") + " " +
+                        ramStoreText("uint16_t", "static_cast<uint16_t>(" + rt + ")", "2u"),
+                    true};
+        case 0x2B:
+            return {"{ " + addressText(f) + " if (a_ & 3u) EXIT; " + kPhysical + " " + iopHardwareWriteText(4, rt) +
+                        " " + ramStoreText("uint32_t", rt, "4u"),
+                    true};
+        default: {  // SWL, SWR
+            const char* merge = f.opcode == 0x2A ? "iopnSwl(o_, " : "iopnSwr(o_, ";
+            return {"{ " + addressText(f) + " " + kAlignedWord + " " + iopRamBoundText() + " " + kUndoRoom +
+                        " uint32_t o_; std::memcpy(&o_, ram + p_, 4); const uint32_t v_ = " + merge + rt +
+                        ", a_ & 3u); iopnStore(f, p_, &v_, 4u); } IOPN_COMMIT(0u);",
+                    true};
+        }
+    }
+}
+
+}  // namespace
+
+std::string iopHardwareReadText(std::uint32_t size, const std::string& body) {
+    const std::string s = std::to_string(size);
+    return "if (p_ > IOPN_RAM - " + s + "u) { if (!f.hwRead) EXIT; const uint32_t h_ = f.hwRead(f.host, a_, " + s +
+           "u, f.executed + n); " + body + " IOPN_DONE }";
+}
+
+std::string iopDelayedLoadText(std::uint32_t reg, const std::string& value) {
+    if (reg == 0) return "IOPN_COMMIT(0u);";
+    return "{ const uint32_t lv_ = " + value + "; IOPN_COMMIT(0u); pl = true; plr = " + std::to_string(reg) +
+           "u; plv = lv_; }";
+}
+
+std::string iopByteExtendText(std::uint32_t opcode, const std::string& expression) {
+    if (opcode == 0x20) return "static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(" + expression + ")))";
+    return "static_cast<uint32_t>(static_cast<uint8_t>(" + expression + "))";
+}
+
+std::string iopHalfExtendText(std::uint32_t opcode, const std::string& expression) {
+    if (opcode == 0x21) return "static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(" + expression + ")))";
+    return "static_cast<uint32_t>(static_cast<uint16_t>(" + expression + "))";
+}
+
+std::string iopRamBoundText() { return "if (p_ > IOPN_RAM - 4u) EXIT;"; }
+
+std::string iopHardwareWriteText(std::uint32_t size, const std::string& value) {
+    const std::string s = std::to_string(size);
+    return "if (p_ > IOPN_RAM - " + s + "u) { if (!f.hwWrite) EXIT; f.hwWrite(f.host, a_, " + s + "u, " + value +
+           ", f.executed + n); IOPN_COMMIT(0u); IOPN_DONE }";
+}
+
+std::optional<IopInstructionText> translateIopLoadStore(std::uint32_t word) {
+    const R3000Fields f = r3000Fields(word);
+    switch (f.opcode) {
+        case 0x20: case 0x24: return byteLoad(f);
+        case 0x21: case 0x25: return halfLoad(f);
+        case 0x23: return wordLoad(f);
+        case 0x22: case 0x26: return unalignedLoad(f);
+        case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: return store(f);
+        default: return std::nullopt;  // 0x27, 0x2C, 0x2D and everything outside the memory opcodes
+    }
+}
+
+}  // namespace korvo::iop
