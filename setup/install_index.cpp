@@ -50,6 +50,12 @@ bool writeIndex(const fs::path& file, const InstallIndex& index, std::string& er
     text += "\n  ]";
     if (!index.preferred.empty()) text += ",\n  \"preferred\": " + json::quote(index.preferred);
     text += "\n}\n";
+    // Long paths can outgrow the reader's limit well before 128 entries; such a list would
+    // make every later discovery fail, so it is refused like a list of too many entries.
+    if (text.size() > kMaxRecordBytes) {
+        fail(file, "Installation location list is full", error);
+        return false;
+    }
     return writeAtomicText(file, text, error);
 }
 

@@ -11,10 +11,6 @@ namespace fs = std::filesystem;
 
 namespace korvo::setup::detail {
 
-namespace {
-constexpr std::uintmax_t kMaxRecordBytes = 65536;
-}
-
 void fail(const fs::path& path, const std::string& message, std::string& error) {
     error = message + ": " + pathText(path);
 }

@@ -5,6 +5,7 @@
 #include "setup/installation.h"
 #include "setup/json.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,7 +33,10 @@ std::filesystem::path normalBase(bool config);
 // An environment variable as a path; empty when unset or empty.
 std::filesystem::path environment(const char* name);
 
-// Reads a JSON file of at most 64 KiB whose root object carries "version" 1.
+// The most that readJson takes; a record written larger could never be read again.
+inline constexpr std::uintmax_t kMaxRecordBytes = 65536;
+
+// Reads a JSON file of at most kMaxRecordBytes whose root object carries "version" 1.
 bool readJson(const std::filesystem::path& file, json::Value& value, std::string& error);
 
 // Appends every entry named "mc0" or "mc1" in the folder; a missing folder holds none.

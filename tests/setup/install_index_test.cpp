@@ -141,6 +141,24 @@ TEST_F(InstallIndexTest, FullListTakesNoNewRoot) {
     EXPECT_EQ(readFile(indexFile()), indexText(entries, entries.back()));
 }
 
+// Long paths fill the reader's 64 KiB before 128 entries do: the list must stay readable.
+TEST_F(InstallIndexTest, ListTooLongToReadBackTakesNoNewRoot) {
+    const Installation fresh = installed("fresh");
+    std::vector<std::string> entries(64, "/" + std::string(1000, 'p'));
+    entries.push_back("/");
+    entries.back() += std::string(65536 - 8 - indexText(entries, "").size(), 'q');
+    const std::string before = indexText(entries, "");
+    ASSERT_LE(before.size(), 65536u);
+    writeFile(indexFile(), before);
+
+    std::string error;
+    EXPECT_FALSE(rememberNormalInstallation(fresh, error, true));
+    EXPECT_EQ(error, "Installation location list is full: " + pathText(indexFile()));
+    EXPECT_EQ(readFile(indexFile()), before);
+    detail::InstallIndex index;
+    EXPECT_TRUE(detail::readIndex(indexFile(), index, error)) << error;
+}
+
 TEST_F(InstallIndexTest, WhatIsNotListed) {
     const Installation portable = korvo::test::installationAt(temp / "portable", SaveMode::portable, true);
     Installation notInstalled;
