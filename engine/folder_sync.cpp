@@ -102,6 +102,11 @@ void syncCopyWorker(SyncCopyState& state) {
                     fs::remove(to);
                     fs::copy_symlink(from, to);
                 } else {
+                    // A copy takes the source's mode before its bytes, so one cut short leaves a
+                    // read-only file that could never be replaced again; the copy sets the mode anew.
+                    const bool readOnly = (toStatus.permissions() & fs::perms::owner_write) == fs::perms::none;
+                    if (fs::is_regular_file(toStatus) && readOnly)
+                        fs::permissions(to, fs::perms::owner_write, fs::perm_options::add, ignored);
                     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
                     if (state.mode == SyncMode::copy)
                         fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <grp.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -64,6 +69,25 @@ struct Calls {
     }
 };
 
+// Permission bits bind only an unprivileged user. As root, the tree is handed to "nobody" and
+// the body runs in a child that has become nobody; otherwise it runs here. Empty when root
+// cannot hand the tree over (a user namespace without that user).
+std::optional<bool> runUnprivileged(const fs::path& tree, bool (*body)(const fs::path&)) {
+    if (::geteuid() != 0) return body(tree);
+    constexpr uid_t kNobody = 65534;
+    if (::lchown(tree.c_str(), kNobody, kNobody) != 0) return std::nullopt;
+    for (const auto& entry : fs::recursive_directory_iterator(tree))
+        if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+        ::_exit(dropped && body(tree) ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 TEST(SynchronizeFolder, CopyMirrorsAndSecondSyncChangesNothing) {
@@ -116,6 +140,27 @@ TEST(SynchronizeFolder, UpdatesInPlace) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination / "dangling")));
     EXPECT_NE(fs::last_write_time(destination / "sub/deep/big.bin"), times.at(destination / "sub/deep/big.bin"));
     EXPECT_EQ(fs::last_write_time(destination / "sub/readonly.txt"), times.at(destination / "sub/readonly.txt"));
+}
+
+TEST(SynchronizeFolder, AReadOnlyFileLeftByACutShortCopyIsReplaced) {
+    // A copy takes the source's mode before its bytes: one that was killed half-way leaves a
+    // read-only, partly written file behind, which the next call must still bring up to date.
+    TempDir dir;
+    writeFile(dir / "release/tools/clang", "the whole compiler");
+    writeFile(dir / "builder/tools/clang", "the whole");
+    for (const char* file : {"release/tools/clang", "builder/tools/clang"})
+        fs::permissions(dir / file, fs::perms(0555));
+    const std::optional<bool> synced = runUnprivileged(dir.path, [](const fs::path& root) {
+        std::string error;
+        const bool done =
+            synchronizeFolder(root / "release/tools", root / "builder/tools", error, SyncMode::copy, {}, {});
+        if (!done) std::fprintf(stderr, "%s\n", error.c_str());
+        return done;
+    });
+    if (!synced) GTEST_SKIP() << "cannot hand the tree to an unprivileged user";
+    EXPECT_TRUE(*synced);
+    EXPECT_EQ(readFile(dir / "builder/tools/clang"), "the whole compiler");
+    EXPECT_EQ(fs::status(dir / "builder/tools/clang").permissions(), fs::perms(0755));
 }
 
 TEST(SynchronizeFolder, MoveRenamesOrUpdates) {
