@@ -153,6 +153,8 @@ TEST_F(ImagesFixture, PiecesMayEndExactlyAtTheEndOfMicroMemoryOrOfTheirSource) {
     EXPECT_EQ(loadError(), "Out-of-bounds VU input: lift_s000_3ff0");
     pieces[0][0] = {0x100, 4080, 17, nullptr};  // past the source alone
     EXPECT_EQ(loadError(), "Out-of-bounds VU input: lift_s000_3ff0");
+    pieces[0][0] = {0x3ff0, 0, 17, nullptr};  // past micro memory alone
+    EXPECT_EQ(loadError(), "Out-of-bounds VU input: lift_s000_3ff0");
     pieces[0][0] = {0x3ff0, 0xfffffff8u, 16, nullptr};  // an offset that wraps in 32 bits
     EXPECT_EQ(loadError(), "Out-of-bounds VU input: lift_s000_3ff0");
 }
@@ -185,7 +187,7 @@ TEST_F(ImagesFixture, CheckVu1InputsReportsInsteadOfThrowing) {
     EXPECT_FALSE(checkVu1Inputs(exePath, rows, std::string(64, '0'), images, errors));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Unsupported PAL executable SHA256: " + exeDigest());
-    EXPECT_EQ(images.size(), 1u);
+    EXPECT_EQ(images, (std::map<std::string, std::vector<std::uint8_t>>{{"old", {1, 2, 3}}}));
     EXPECT_TRUE(checkVu1Inputs(exePath, rows, exeDigest(), images, errors));
     EXPECT_EQ(errors.size(), 1u);
     ASSERT_EQ(images.size(), 1u);
