@@ -24,6 +24,14 @@ std::string mergeBaseText(std::uint32_t rt) {
     return "(pl && plr == " + n + "u) ? plv : R[" + n + "]";
 }
 
+// The delayed load of a value computed first; commitSkip names a register whose load in flight is
+// not completed but superseded by this one.
+std::string delayedLoadText(std::uint32_t reg, const std::string& value, std::uint32_t commitSkip) {
+    if (reg == 0) return "IOPN_COMMIT(0u);";
+    return "{ const uint32_t lv_ = " + value + "; IOPN_COMMIT(" + std::to_string(commitSkip) +
+           "u); pl = true; plr = " + std::to_string(reg) + "u; plv = lv_; }";
+}
+
 IopInstructionText byteLoad(const R3000Fields& f) {
     return {"{ " + addressText(f) + " " + kPhysical + " " +
                 iopHardwareReadText(1, iopDelayedLoadText(f.rt, iopByteExtendText(f.opcode, "h_"))) + " " +
@@ -51,7 +59,8 @@ IopInstructionText unalignedLoad(const R3000Fields& f) {
                                                : "(o_ & kLwrMask[a_ & 3u]) | (m_ >> kLwrShift[a_ & 3u])";
     return {"{ " + addressText(f) + " " + kAlignedWord + " " + iopRamBoundText() +
                 " uint32_t m_; std::memcpy(&m_, ram + p_, 4); const uint32_t o_ = " + mergeBaseText(f.rt) + "; " +
-                iopDelayedLoadText(f.rt, merge) + " }",
+                // A load in flight to rt is already in the merged word: it never lands on its own.
+                delayedLoadText(f.rt, merge, f.rt) + " }",
             false};
 }
 
@@ -95,9 +104,7 @@ std::string iopHardwareReadText(std::uint32_t size, const std::string& body) {
 }
 
 std::string iopDelayedLoadText(std::uint32_t reg, const std::string& value) {
-    if (reg == 0) return "IOPN_COMMIT(0u);";
-    return "{ const uint32_t lv_ = " + value + "; IOPN_COMMIT(0u); pl = true; plr = " + std::to_string(reg) +
-           "u; plv = lv_; }";
+    return delayedLoadText(reg, value, 0);
 }
 
 std::string iopByteExtendText(std::uint32_t opcode, const std::string& expression) {

@@ -8,18 +8,20 @@
 namespace korvo::iop {
 
 std::uint64_t iopCodeHash(const LiftedIopModule& module) {
-    std::vector<std::uint32_t> data = module.dataWordAddresses;
-    std::sort(data.begin(), data.end());
+    // Export-table words are data: the runtime may patch them, so they do not identify the code.
+    // Every byte that some data word covers counts as zero, wherever that word starts.
+    const std::int64_t size = 4 * static_cast<std::int64_t>(module.codeWords.size());
+    std::vector<bool> zero(static_cast<std::size_t>(size), false);
+    for (const std::uint32_t address : module.dataWordAddresses) {
+        const std::int64_t offset = static_cast<std::int64_t>(address) - module.base;
+        for (std::int64_t i = std::max<std::int64_t>(offset, 0); i < std::min(offset + 4, size); ++i)
+            zero[static_cast<std::size_t>(i)] = true;
+    }
     std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (std::size_t k = 0; k < module.codeWords.size(); ++k) {
-        const std::uint32_t address = module.base + 4u * static_cast<std::uint32_t>(k);
-        // Export-table words are data: the runtime may patch them, so they do not identify the code.
-        const std::uint32_t word =
-            std::binary_search(data.begin(), data.end(), address) ? 0u : module.codeWords[k];
-        for (int byte = 0; byte < 4; ++byte) {
-            hash ^= (word >> (8 * byte)) & 0xFFu;
-            hash *= 0x100000001b3ull;
-        }
+    for (std::size_t i = 0; i < zero.size(); ++i) {
+        const std::uint32_t byte = zero[i] ? 0u : (module.codeWords[i / 4] >> (8 * (i % 4))) & 0xFFu;
+        hash ^= byte;
+        hash *= 0x100000001b3ull;
     }
     return hash;
 }

@@ -117,15 +117,15 @@ const Golden kGolden[] = {
      "IOPN_RAM - 4u) { if (!f.hwRead) EXIT; const uint32_t h_ = f.hwRead(f.host, a_, 4u, f.executed + n); { const "
      "uint32_t lv_ = h_; IOPN_COMMIT(0u); pl = true; plr = 3u; plv = lv_; } IOPN_DONE } uint32_t v_; "
      "std::memcpy(&v_, ram + p_, 4); { const uint32_t lv_ = v_; IOPN_COMMIT(0u); pl = true; plr = 3u; plv = lv_; } }"},
-    {0x88820003u, 0,  // LWL $2, 3($4): merges with a load of $2 still in flight
+    {0x88820003u, 0,  // LWL $2, 3($4): merges with a load of $2 still in flight, which then never lands
      "{ const uint32_t a_ = R[4] + 0x00000003u; const uint32_t p_ = (a_ & ~3u) & 0x1FFFFFFFu; if (p_ > IOPN_RAM - 4u) "
      "EXIT; uint32_t m_; std::memcpy(&m_, ram + p_, 4); const uint32_t o_ = (pl && plr == 2u) ? plv : R[2]; { const "
-     "uint32_t lv_ = (o_ & kLwlMask[a_ & 3u]) | (m_ << kLwlShift[a_ & 3u]); IOPN_COMMIT(0u); pl = true; plr = 2u; plv "
+     "uint32_t lv_ = (o_ & kLwlMask[a_ & 3u]) | (m_ << kLwlShift[a_ & 3u]); IOPN_COMMIT(2u); pl = true; plr = 2u; plv "
      "= lv_; } }"},
     {0x98820000u, 0,  // LWR $2, 0($4)
      "{ const uint32_t a_ = R[4] + 0x00000000u; const uint32_t p_ = (a_ & ~3u) & 0x1FFFFFFFu; if (p_ > IOPN_RAM - 4u) "
      "EXIT; uint32_t m_; std::memcpy(&m_, ram + p_, 4); const uint32_t o_ = (pl && plr == 2u) ? plv : R[2]; { const "
-     "uint32_t lv_ = (o_ & kLwrMask[a_ & 3u]) | (m_ >> kLwrShift[a_ & 3u]); IOPN_COMMIT(0u); pl = true; plr = 2u; plv "
+     "uint32_t lv_ = (o_ & kLwrMask[a_ & 3u]) | (m_ >> kLwrShift[a_ & 3u]); IOPN_COMMIT(2u); pl = true; plr = 2u; plv "
      "= lv_; } }"},
     {0xAFBF0014u, 0,  // SW $31, 20($29)
      "{ const uint32_t a_ = R[29] + 0x00000014u; if (a_ & 3u) EXIT; const uint32_t p_ = a_ & 0x1FFFFFFFu; if (p_ > "

@@ -241,6 +241,14 @@ TEST(IopRegistryText, HashIgnoresDataWordsOnly) {
     m.codeWords[3] = 5;
     EXPECT_NE(iopCodeHash(m), hash);
     EXPECT_EQ(iopCodeHash(LiftedIopModule{"E", kBase, {}, {}}), 0xcbf29ce484222325ull);
+
+    // A data word that does not start on a code word reads its own four bytes as zero, which
+    // straddle two code words: bytes 6 to 9 here.
+    LiftedIopModule odd{"M", kBase, {0x44332211u, 0x88776655u, 0xCCBBAA99u}, {kBase + 6}};
+    EXPECT_EQ(iopCodeHash(odd), 0xED317EBC86363D8Dull);  // FNV-1a of 11 22 33 44 55 66 00 00 00 00 BB CC
+    odd.codeWords[1] = 0x00006655u;
+    odd.codeWords[2] = 0xCCBB0000u;
+    EXPECT_EQ(iopCodeHash(odd), 0xED317EBC86363D8Dull);
 }
 
 TEST(IopRegistryText, NoDataWordsNoDataTables) {

@@ -472,7 +472,8 @@ TEST(IopNativeRun, ModuleWithoutCodeRunsNothing) {
 }
 
 // The compiler's unaligned word load: lwl rt, 3(b) then lwr rt, 0(b). The second merges with
-// the first while that one is still in flight, so the pair yields the whole unaligned word.
+// the first while that one is still in flight, so the pair yields the whole unaligned word; the
+// half-merged word of the first is taken up by the second and never reaches the register.
 TEST(IopNativeRun, LwlLwrPairLoadsTheUnalignedWord) {
     const World& w = world();
     Machine m;
@@ -502,6 +503,7 @@ TEST(IopNativeRun, LwlLwrPairLoadsTheUnalignedWord) {
                 EXPECT_TRUE(m.f.pendingLoad);
                 EXPECT_EQ(m.f.pendingLoadReg, rt);
                 EXPECT_EQ(m.f.pendingLoadValue, expected) << mod.name << " word " << k << ", address " << hex(address);
+                EXPECT_EQ(m.f.gpr[rt], 0xA5A5A5A5u) << mod.name << " word " << k;
             }
         }
     }

@@ -115,7 +115,8 @@ struct Step {
             const std::uint32_t p = (a & ~3u) & kPhysical;
             const std::uint32_t memory =
                 p > kIopNativeRamSize - 4u ? referenceDeviceRead(a & ~3u) : readRam(p, 4);
-            // The R3000A merges with a load still in flight to the same register.
+            // The R3000A merges with a load still in flight to the same register, which then
+            // never lands on its own.
             const bool inFlight = f.pendingLoad && f.pendingLoadReg == rt && rt != 0;
             if (inFlight) ++m.mergesWithPendingLoad;
             const std::uint32_t old = inFlight ? f.pendingLoadValue : reg(rt);
@@ -125,6 +126,7 @@ struct Step {
                 v = shift == 24u ? memory : (old & (0x00FFFFFFu >> shift)) | (memory << (24u - shift));
             else
                 v = shift == 0u ? memory : (old & ~(0xFFFFFFFFu >> shift)) | (memory >> shift);
+            commit(rt);
             delayedLoad(rt, v);
             finish();
             return;
