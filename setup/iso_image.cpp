@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <system_error>
-#include <unordered_set>
+#include <iterator>
+#include <map>
 
 namespace korvo::setup {
 namespace {
@@ -34,7 +35,7 @@ std::string entryName(const std::uint8_t* bytes, std::size_t length) {
 
 struct IsoImage::Walk {
     std::string image;  // for messages
-    std::unordered_set<std::uint32_t> folders;
+    std::map<std::uint64_t, std::uint64_t> folders;  // sectors read as folders: first -> one past the last
     std::uint64_t directoryBytes = 0;
 };
 
@@ -80,13 +81,19 @@ bool IsoImage::readDirectory(Walk& walk, std::uint32_t lba, std::uint32_t length
         error = "directory tree too deep (corrupt image?)";
         return false;
     }
-    // Records that lead back to a folder already read would otherwise expand without end.
-    if (!walk.folders.insert(lba).second) {
+    const std::uint64_t sectors = (std::uint64_t{length} + kSector - 1) / kSector;
+    // Records that lead back into sectors already read as a folder (itself, a parent, a
+    // shared or overlapping extent) would otherwise expand without end. Folders on a real
+    // disc never share sectors. An empty folder still claims its first sector.
+    const std::uint64_t end = lba + std::max<std::uint64_t>(sectors, 1);
+    const auto next = walk.folders.upper_bound(lba);
+    if ((next != walk.folders.end() && next->first < end) ||
+        (next != walk.folders.begin() && std::prev(next)->second > lba)) {
         error = "corrupt directory tree in " + walk.image + " (the folder at sector " + std::to_string(lba) +
-                " is listed twice)";
+                " overlaps one already read)";
         return false;
     }
-    const std::uint64_t sectors = (std::uint64_t{length} + kSector - 1) / kSector;
+    walk.folders.emplace(lba, end);
     walk.directoryBytes += sectors * kSector;
     if (walk.directoryBytes > kMostDirectoryBytes) {
         error = "corrupt directory tree in " + walk.image + " (its folders hold more than " +

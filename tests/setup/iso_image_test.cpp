@@ -204,7 +204,10 @@ TEST(IsoImage, MalformedImages) {
     const std::size_t sub2 = recordOffset(base, root, "SUB2");
     const std::uint32_t subLba = le32At(base, sub + 2);
     const std::size_t b = recordOffset(base, subLba, "B.TXT;1");
-    const std::string twiceSub = "corrupt directory tree in %IMG% (the folder at sector " + std::to_string(subLba) + " is listed twice)";
+    const std::uint32_t sub2Lba = le32At(base, sub2 + 2);
+    auto overlapAt = [](std::uint32_t lba) {
+        return "corrupt directory tree in %IMG% (the folder at sector " + std::to_string(lba) + " overlaps one already read)";
+    };
     const std::string tooLarge = "corrupt directory tree in %IMG% (its folders hold more than 64 MiB of records)";
 
     const struct {
@@ -236,10 +239,11 @@ TEST(IsoImage, MalformedImages) {
              i[b + 25] = 2;
              putBoth32At(i, b + 2, subLba);
          },
-         twiceSub},
-        {"folder pointing at its parent", [&](std::string& i) { putBoth32At(i, sub + 2, root); },
-         "corrupt directory tree in %IMG% (the folder at sector " + std::to_string(root) + " is listed twice)"},
-        {"two folders sharing one extent", [&](std::string& i) { putBoth32At(i, sub2 + 2, subLba); }, twiceSub},
+         overlapAt(subLba)},
+        {"folder pointing at its parent", [&](std::string& i) { putBoth32At(i, sub + 2, root); }, overlapAt(root)},
+        {"two folders sharing one extent", [&](std::string& i) { putBoth32At(i, sub2 + 2, subLba); }, overlapAt(subLba)},
+        {"folder extent running into the next folder", [&](std::string& i) { putBoth32At(i, sub + 10, 4096); },
+         overlapAt(sub2Lba)},
         {"folder length 0xFFFFFFFF", [&](std::string& i) { putBoth32At(i, sub + 10, 0xFFFFFFFF); }, tooLarge},
         {"root length 0xFFFFFFFF", [](std::string& i) { putBoth32At(i, kPvd + 166, 0xFFFFFFFF); }, tooLarge},
         {"file extent past the end", [&](std::string& i) { putBoth32At(i, a + 2, 9999); }, ""},
