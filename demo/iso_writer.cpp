@@ -106,6 +106,39 @@ std::uint32_t placeRecords(const std::vector<std::size_t>& lengths, Put put) {
     return (offset + kIsoSector - 1) / kIsoSector * kIsoSector;
 }
 
+// Sector 16, the primary volume descriptor, and sector 17, the set's terminator.
+std::string volumeDescriptors(const std::string& volumeId, std::uint32_t sectors, std::uint32_t pathTableSize,
+                              std::uint32_t pathTableSectors, const std::string& rootRecord) {
+    std::string pvd(kIsoSector, '\0');
+    pvd[0] = 1;
+    putText(pvd, 1, 5, "CD001");
+    pvd[6] = 1;
+    putText(pvd, 8, 32, "");
+    putText(pvd, 40, 32, volumeId);
+    putBoth32(pvd, 80, sectors);
+    putBoth16(pvd, 120, 1);
+    putBoth16(pvd, 124, 1);
+    putBoth16(pvd, 128, kIsoSector);
+    putBoth32(pvd, 132, pathTableSize);
+    putLe32(pvd, 140, 18);
+    putBe32(pvd, 148, 18 + pathTableSectors);
+    pvd.replace(156, rootRecord.size(), rootRecord);
+    putText(pvd, 190, 128 * 4 + 37 * 3, "");  // set, publisher, preparer, application, three files
+    for (std::size_t at : {813, 830, 864}) {  // created, modified, effective
+        putText(pvd, at, 16, kVolumeDate);
+        pvd[at + 16] = 0;
+    }
+    putText(pvd, 847, 16, "0000000000000000");  // never expires
+    pvd[863] = 0;
+    pvd[881] = 1;
+
+    std::string terminator(kIsoSector, '\0');
+    terminator[0] = static_cast<char>(255);
+    putText(terminator, 1, 5, "CD001");
+    terminator[6] = 1;
+    return pvd + terminator;
+}
+
 }  // namespace
 
 std::string isoDirectoryRecord(std::uint32_t lba, std::uint32_t length, bool directory, const std::string& name) {
@@ -183,14 +216,19 @@ IsoLayout layoutIsoImage(const std::vector<IsoFile>& files, const std::string& v
             isoDirectoryRecord(dirs[d].lba, dirs[d].length, true, std::string(1, '\0')),
             isoDirectoryRecord(dirs[dirs[d].parent].lba, dirs[dirs[d].parent].length, true, std::string(1, '\1'))};
         for (const Child& c : childrenOf(dirs[d], files)) {
-            records.push_back(c.directory
-                                  ? isoDirectoryRecord(dirs[c.index].lba, dirs[c.index].length, true, c.name)
-                                  : isoDirectoryRecord(layout.lba[c.index], static_cast<std::uint32_t>(files[c.index].size), false, c.name));
+            if (c.directory) {
+                records.push_back(isoDirectoryRecord(dirs[c.index].lba, dirs[c.index].length, true, c.name));
+            } else {
+                const auto size = static_cast<std::uint32_t>(files[c.index].size);
+                records.push_back(isoDirectoryRecord(layout.lba[c.index], size, false, c.name));
+            }
         }
         std::vector<std::size_t> lengths;
         for (const auto& r : records) lengths.push_back(r.size());
         const std::size_t base = static_cast<std::size_t>(dirs[d].lba) * kIsoSector;
-        placeRecords(lengths, [&](std::size_t i, std::uint32_t offset) { head.replace(base + offset, records[i].size(), records[i]); });
+        placeRecords(lengths, [&](std::size_t i, std::uint32_t offset) {
+            head.replace(base + offset, records[i].size(), records[i]);
+        });
     }
 
     std::string pathTableL, pathTableM;
@@ -210,36 +248,10 @@ IsoLayout layoutIsoImage(const std::vector<IsoFile>& files, const std::string& v
     head.replace(18 * kIsoSector, pathTableL.size(), pathTableL);
     head.replace((18 + pathTableSectors) * kIsoSector, pathTableM.size(), pathTableM);
 
-    std::string pvd(kIsoSector, '\0');
-    pvd[0] = 1;
-    putText(pvd, 1, 5, "CD001");
-    pvd[6] = 1;
-    putText(pvd, 8, 32, "");
-    putText(pvd, 40, 32, volumeId);
-    putBoth32(pvd, 80, static_cast<std::uint32_t>(layout.sectors));
-    putBoth16(pvd, 120, 1);
-    putBoth16(pvd, 124, 1);
-    putBoth16(pvd, 128, kIsoSector);
-    putBoth32(pvd, 132, pathTableSize);
-    putLe32(pvd, 140, 18);
-    putBe32(pvd, 148, 18 + pathTableSectors);
     const std::string root = isoDirectoryRecord(dirs[0].lba, dirs[0].length, true, std::string(1, '\0'));
-    pvd.replace(156, root.size(), root);
-    putText(pvd, 190, 128 * 4 + 37 * 3, "");
-    for (std::size_t at : {813, 830, 864}) {
-        putText(pvd, at, 16, kVolumeDate);
-        pvd[at + 16] = 0;
-    }
-    putText(pvd, 847, 16, "0000000000000000");
-    pvd[863] = 0;
-    pvd[881] = 1;
-    head.replace(16 * kIsoSector, kIsoSector, pvd);
-
-    std::string terminator(kIsoSector, '\0');
-    terminator[0] = static_cast<char>(255);
-    putText(terminator, 1, 5, "CD001");
-    terminator[6] = 1;
-    head.replace(17 * kIsoSector, kIsoSector, terminator);
+    const std::string descriptors = volumeDescriptors(volumeId, static_cast<std::uint32_t>(layout.sectors), pathTableSize,
+                                                      pathTableSectors, root);
+    head.replace(16 * kIsoSector, descriptors.size(), descriptors);
     return layout;
 }
 

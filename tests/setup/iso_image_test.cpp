@@ -231,7 +231,9 @@ TEST(IsoImage, MalformedImages) {
         {"record past its buffer",
          [&](std::string& i) {
              // Records of 250 bytes from the end of the real ones until one runs past the sector.
-             for (std::size_t at = sub2 + static_cast<unsigned char>(i[sub2]); at < (root + 1) * 2048u; at += 250) i[at] = static_cast<char>(250);
+             const std::size_t sectorEnd = (root + 1) * 2048u;
+             for (std::size_t at = sub2 + static_cast<unsigned char>(i[sub2]); at < sectorEnd; at += 250)
+                 i[at] = static_cast<char>(250);
          },
          "corrupt directory record"},
         {"folder listing itself",
