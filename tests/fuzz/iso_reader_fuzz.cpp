@@ -13,6 +13,10 @@
 namespace {
 
 constexpr off_t kSystemArea = 16 * 2048;
+// A crafted folder can list thousands of files that each span the whole input, so reading
+// every one costs files x input size. Listing stays linear in the input; past this much
+// data the remaining entries are only looked up, so that a slow input means a slow reader.
+constexpr std::uint64_t kMostBytesRead = std::uint64_t{16} << 20;
 
 // One file in memory, rewritten for each input; the reader opens it by its /proc name.
 struct ImageFile {
@@ -34,14 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     korvo::setup::IsoImage iso;
     std::string error;
     if (!iso.open(image.path, error)) return 0;
-    std::uint64_t bytes = 0;
+    std::uint64_t read = 0, sum = 0;
     for (const korvo::setup::IsoEntry& entry : iso.entries) {
         if (iso.find(entry.path) == nullptr) __builtin_trap();
+        if (read >= kMostBytesRead) continue;
         iso.readFile(entry, [&](const unsigned char* piece, std::size_t length) {
             if (length == 0 || length > (std::size_t{1} << 20)) __builtin_trap();
-            bytes += length + piece[length - 1];
+            read += length;
+            sum += piece[length - 1];  // touch the bytes handed over
             return true;
         }, error);
     }
-    return bytes == UINT64_MAX;
+    return sum == UINT64_MAX;
 }
