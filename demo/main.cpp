@@ -19,6 +19,9 @@ const char kUsage[] =
     "usage: korvo-make-demo tables OUT     the generated table sources for the build\n"
     "       korvo-make-demo files OUT [--full-size]\n"
     "                                      the 50 disc files under OUT\n"
+    "       korvo-make-demo iso OUT.iso [--full-size]\n"
+    "                                      the disc's ISO 9660 image\n"
+    "       korvo-make-demo full-table OUT the table sources of the full-size disc\n"
     "       korvo-make-demo release OUT    the demo release folder\n";
 
 bool writeText(const fs::path& file, const std::string& text, std::string& error) {
@@ -39,17 +42,10 @@ bool writeText(const fs::path& file, const std::string& text, std::string& error
     return true;
 }
 
-bool writeTables(const fs::path& out, std::string& error) {
-    const DemoDisc disc = makeDemoDisc(false);
+bool writeTables(const fs::path& out, bool fullSize, std::string& error) {
+    const DemoDisc disc = makeDemoDisc(fullSize);
     return writeText(out / "disc_files.inc", discTableRows(disc), error) &&
            writeText(out / "vu1_tables.inc", disc.vu1Tables, error);
-}
-
-bool writeFiles(const fs::path& out, bool fullSize, std::string& error) {
-    const DemoDisc disc = makeDemoDisc(fullSize);
-    for (const DemoFile& file : disc.files)
-        if (!writeText(out / file.path, file.bytes, error)) return false;
-    return true;
 }
 
 }  // namespace
@@ -65,9 +61,13 @@ int main(int argc, char** argv) {
     std::string error;
     bool ok;
     if (command == "tables") {
-        ok = writeTables(out, error);
+        ok = writeTables(out, false, error);
+    } else if (command == "full-table") {
+        ok = writeTables(out, true, error);
     } else if (command == "files") {
-        ok = writeFiles(out, fullSize, error);
+        ok = writeDemoFiles(makeDemoDisc(fullSize), out, error);
+    } else if (command == "iso") {
+        ok = writeDemoIso(makeDemoDisc(fullSize), out, error);
     } else if (command == "release") {
         ok = writeDemoRelease(out, error);
     } else {

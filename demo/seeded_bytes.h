@@ -1,7 +1,10 @@
 #pragma once
 // Deterministic filler: the same seed gives the same bytes on every machine.
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace korvo::demo {
@@ -16,12 +19,24 @@ struct SeededBytes {
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
     }
-    void fill(std::string& out, std::size_t size) {
-        out.resize(size);
-        for (std::size_t i = 0; i < size; i += 8) {
+    // Each value gives 8 bytes, lowest first; a piece that is not a multiple of 8 drops the
+    // rest of its last value, so streamed pieces must be whole multiples of 8 but the last.
+    void fill(char* out, std::size_t size) {
+        std::size_t i = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; i + 8 <= size; i += 8) {
+                const std::uint64_t v = next();
+                std::memcpy(out + i, &v, 8);
+            }
+        }
+        for (; i < size; i += 8) {
             std::uint64_t v = next();
             for (std::size_t b = 0; b < 8 && i + b < size; ++b, v >>= 8) out[i + b] = static_cast<char>(v & 0xFF);
         }
+    }
+    void fill(std::string& out, std::size_t size) {
+        out.resize(size);
+        fill(out.data(), size);
     }
 };
 
