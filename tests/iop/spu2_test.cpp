@@ -1,8 +1,8 @@
 #include "lift/iop/spu2.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,25 +10,9 @@
 namespace korvo::iop {
 namespace {
 
-// Sets QARN_SPU2_TRACE for one scope and puts back what was there.
-class TraceVariable {
-public:
-    explicit TraceVariable(const char* value) {
-        if (const char* old = std::getenv("QARN_SPU2_TRACE")) saved_ = old;
-        if (value) ::setenv("QARN_SPU2_TRACE", value, 1);
-        else ::unsetenv("QARN_SPU2_TRACE");
-    }
-    ~TraceVariable() {
-        if (saved_) ::setenv("QARN_SPU2_TRACE", saved_->c_str(), 1);
-        else ::unsetenv("QARN_SPU2_TRACE");
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
 std::unique_ptr<Spu2> makeSpu(const char* traceValue = nullptr) {
-    TraceVariable variable(traceValue);
+    const korvo::test::ScopedEnv variable(
+        "QARN_SPU2_TRACE", traceValue ? std::optional<std::string>(traceValue) : std::nullopt);
     std::unique_ptr<Spu2> spu;
     Spu2::create(spu);
     return spu;

@@ -1,12 +1,12 @@
 #include "setup/disc_spec.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace fs = std::filesystem;
 using namespace korvo::setup;
+using korvo::test::setEnv;
 using korvo::test::TempDir;
 
 namespace {
@@ -109,13 +109,10 @@ TEST(PlayerDataDir, EnvironmentOrder) {
         {"", nullptr, "/h", "/h/.local/share/korvo"},
         {nullptr, "", "", ""},
     };
-    auto set = [](const char* name, const char* value) {
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    };
     for (const auto& c : kCases) {
-        set("KORVO_DATA_DIR", c.korvo);
-        set("XDG_DATA_HOME", c.xdg);
-        set("HOME", c.home);
+        setEnv("KORVO_DATA_DIR", c.korvo);
+        setEnv("XDG_DATA_HOME", c.xdg);
+        setEnv("HOME", c.home);
         EXPECT_EQ(playerDataDir(), fs::path(c.expected));
     }
 }

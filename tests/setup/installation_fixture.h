@@ -6,21 +6,16 @@
 #include "setup/disc_spec.h"
 #include "setup/installation.h"
 #include "setup/paths.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
 
 namespace korvo::test {
-
-inline void setEnv(const char* name, const char* value) {
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-}
 
 class PrivateUser : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 #pragma once
-// One environment variable set (or unset) for a scope, and put back afterwards.
+// Environment variables for tests: set or unset for the rest of the test process, or for a
+// scope and put back afterwards.
 
 #include <cstdlib>
 #include <optional>
@@ -7,18 +8,20 @@
 
 namespace korvo::test {
 
+// A null value unsets the variable.
+inline void setEnv(const char* name, const char* value) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+}
+
 struct ScopedEnv {
     std::string name;
     std::optional<std::string> saved;
     ScopedEnv(const char* variable, const std::optional<std::string>& value) : name(variable) {
         if (const char* old = std::getenv(variable)) saved = old;
-        if (value) ::setenv(variable, value->c_str(), 1);
-        else ::unsetenv(variable);
+        setEnv(variable, value ? value->c_str() : nullptr);
     }
-    ~ScopedEnv() {
-        if (saved) ::setenv(name.c_str(), saved->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
+    ~ScopedEnv() { setEnv(name.c_str(), saved ? saved->c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 };
