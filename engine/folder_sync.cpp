@@ -1,5 +1,6 @@
 #include "engine/folder_sync.h"
 
+#include "setup/installation_helpers.h"
 #include "setup/paths.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 namespace fs = std::filesystem;
 
 namespace korvo::setup {
+
+using detail::withoutTrailingSeparator;
 
 // What the copy threads of one call share.
 struct SyncCopyState {
@@ -38,12 +41,6 @@ void reportSyncProgress(SyncCopyState& state) {
 }
 
 namespace {
-
-// A path without a trailing separator, so that joining, comparing and relative paths
-// agree however the caller spelled it.
-fs::path trimmed(const fs::path& path) {
-    return !path.has_filename() && path.has_relative_path() ? path.parent_path() : path;
-}
 
 bool sameLinkTarget(const fs::path& first, const fs::path& second) {
     return fs::read_symlink(first) == fs::read_symlink(second);
@@ -124,8 +121,10 @@ void syncCopyWorker(SyncCopyState& state) {
 
 bool synchronizeFolder(const fs::path& sourceGiven, const fs::path& destinationGiven, std::string& error,
                        SyncMode mode, const SyncProgress& progress, const fs::path& excludedGiven) {
-    const fs::path source = trimmed(sourceGiven);
-    const fs::path destination = trimmed(destinationGiven);
+    // Without a trailing separator, joining, comparing and relative paths agree however the
+    // caller spelled them.
+    const fs::path source = withoutTrailingSeparator(sourceGiven);
+    const fs::path destination = withoutTrailingSeparator(destinationGiven);
     std::error_code ec;
     if (!fs::is_directory(source, ec)) {
         error = "source folder is missing: " + pathText(sourceGiven);
@@ -151,7 +150,8 @@ bool synchronizeFolder(const fs::path& sourceGiven, const fs::path& destinationG
         }
         fs::create_directories(destination);
 
-        const fs::path excluded = excludedGiven.empty() ? fs::path() : trimmed(excludedGiven.lexically_normal());
+        const fs::path excluded =
+            excludedGiven.empty() ? fs::path() : withoutTrailingSeparator(excludedGiven.lexically_normal());
         std::vector<fs::path> sourceFiles;
         std::set<fs::path> relativeSourceFiles;
         std::set<fs::path> requiredFolders{destination};
