@@ -3,10 +3,10 @@
 
 #include "engine/release_root.h"
 
+#include "setup/installation_helpers.h"
 #include "setup/paths.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -58,9 +58,8 @@ bool installLauncherFile(const fs::path& source, const fs::path& destination, st
 bool installLauncher(const fs::path& root, const fs::path& dataFolder, std::string& error) {
     const fs::path folder = dataFolder.parent_path();
     if (dataFolder.filename() != "korvo-data" || folder.filename() != "KORVO-Recomp") return true;
-    const char* appImage = std::getenv("APPIMAGE");
-    if (!appImage || !*appImage) return true;
-    const fs::path running = pathFromText(appImage);
+    const fs::path running = detail::environment("APPIMAGE");
+    if (running.empty()) return true;
     const fs::path target = folder / "KORVO.AppImage";
     // The player started the installed copy itself.
     if (sameFile(running, target)) return true;

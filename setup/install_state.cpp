@@ -1,19 +1,14 @@
 #include "setup/disc_spec.h"
 
+#include "setup/installation_helpers.h"
 #include "setup/paths.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <system_error>
 
 namespace korvo::setup {
 namespace {
-
-std::string envPath(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
 
 bool isDefaultId(const char* id) { return id == nullptr || *id == '\0' || std::strcmp(id, "korvo") == 0; }
 
@@ -72,9 +67,9 @@ bool writeInstallMarker(const std::filesystem::path& root, const DiscSpec& spec,
 }
 
 std::filesystem::path playerDataDir() {
-    if (auto dir = envPath("KORVO_DATA_DIR"); !dir.empty()) return pathFromText(dir);
-    if (auto dir = envPath("XDG_DATA_HOME"); !dir.empty()) return pathFromText(dir) / "korvo";
-    if (auto dir = envPath("HOME"); !dir.empty()) return pathFromText(dir) / ".local/share/korvo";
+    if (auto dir = detail::environment("KORVO_DATA_DIR"); !dir.empty()) return dir;
+    if (auto dir = detail::environment("XDG_DATA_HOME"); !dir.empty()) return dir / "korvo";
+    if (auto dir = detail::environment("HOME"); !dir.empty()) return dir / ".local/share/korvo";
     return {};
 }
 
