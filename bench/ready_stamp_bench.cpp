@@ -6,6 +6,7 @@
 
 #include "bench/bench_support.h"
 #include "engine/readiness.h"
+#include "engine/release_identity.h"
 
 #include <cstdio>
 #include <fstream>
@@ -19,12 +20,11 @@ int main(int argc, char** argv) try {
     const fs::path root = scratch.path / "release";
 
     // Spread over the four trees, three levels deep, 25 small files to a folder.
-    const char* trees[] = {"app", "external", "recomp", "tools"};
     fs::create_directories(root);
     std::ofstream(root / "BUILD_ID") << "bench\n";
     for (long i = 0; i < files; ++i) {
         const long folder = i / 25;
-        const fs::path file = root / trees[i % 4] / ("d" + std::to_string(folder % 10)) /
+        const fs::path file = root / korvo::setup::kReleaseTrees[i % 4] / ("d" + std::to_string(folder % 10)) /
                               ("e" + std::to_string(folder / 10 % 10)) / ("g" + std::to_string(folder / 100)) /
                               ("file" + std::to_string(i) + ".cpp");
         fs::create_directories(file.parent_path());

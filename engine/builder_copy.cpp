@@ -2,6 +2,7 @@
 // sources and tools in the data folder, never from the (possibly read-only) release itself.
 
 #include "engine/file_primitives.h"
+#include "engine/release_identity.h"
 #include "engine/release_root.h"
 
 #include <fstream>
@@ -21,7 +22,7 @@ std::string wholeFile(const fs::path& file) {
 bool syncBuilder(const fs::path& root, const fs::path& dataFolder, fs::path& builder, std::string& error,
                  const SyncProgress& progress) {
     builder = dataFolder / "builder";
-    for (const char* name : {"app", "external", "recomp", "tools"}) {
+    for (const char* name : kReleaseTrees) {
         // The data folder may live inside the release; it is never copied into itself.
         if (!synchronizeFolder(root / name, builder / name, error, SyncMode::copy, progress, dataFolder)) return false;
     }
