@@ -1,5 +1,7 @@
 #include "setup/json.h"
 
+#include "setup/sha256.h"
+
 #include <cctype>
 #include <cerrno>
 #include <clocale>
@@ -10,7 +12,6 @@
 namespace korvo::setup::json {
 
 std::string quote(const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
@@ -23,9 +24,7 @@ std::string quote(const std::string& text) {
             case '\t': out += "\\t"; break;
             default:
                 if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 15]);
+                    out += "\\u00" + hexText(&c, 1);
                 } else {
                     out.push_back(static_cast<char>(c));
                 }
