@@ -43,37 +43,25 @@ struct Row {
     std::vector<Piece> pieces;
 };
 
-template <typename T>
-void shuffle(std::vector<T>& items, DemoRng& rng) {
-    for (std::size_t i = items.size(); i > 1; --i)
-        std::swap(items[i - 1], items[rng.below(static_cast<std::uint32_t>(i))]);
-}
-
-std::string hex4(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04x", value);
-    return text;
-}
-
 std::vector<KeyPlan> planKeys(DemoRng& rng) {
     std::vector<std::uint32_t> numbered, named;
     for (std::size_t i = 0; i < std::size(kNumberedKeyRows); i += 2)
         numbered.insert(numbered.end(), kNumberedKeyRows[i + 1], kNumberedKeyRows[i]);
     for (std::size_t i = 0; i < std::size(kNamedKeyRows); i += 2)
         named.insert(named.end(), kNamedKeyRows[i + 1], kNamedKeyRows[i]);
-    shuffle(numbered, rng);
-    shuffle(named, rng);
+    rng.shuffle(numbered);
+    rng.shuffle(named);
 
     // The numbered keys use all numbers below 75 but nine, ascending in table order.
     std::vector<std::uint32_t> numbers(kKeyNumbers);
     for (std::uint32_t n = 0; n < kKeyNumbers; ++n) numbers[n] = n;
-    shuffle(numbers, rng);
+    rng.shuffle(numbers);
     numbers.resize(numbered.size());
     std::sort(numbers.begin(), numbers.end());
 
     std::vector<char> isNamed(numbered.size() + named.size(), 0);
     std::fill(isNamed.begin(), isNamed.begin() + static_cast<std::ptrdiff_t>(named.size()), 1);
-    shuffle(isNamed, rng);
+    rng.shuffle(isNamed);
 
     std::vector<KeyPlan> keys;
     std::set<std::string> seen;
@@ -116,7 +104,7 @@ void assignKinds(std::vector<KeyPlan>& keys, DemoRng& rng) {
     std::vector<std::size_t> multiRow;
     for (std::size_t k = 0; k < keys.size(); ++k)
         if (keys[k].kinds.size() >= 2) multiRow.push_back(k);
-    shuffle(multiRow, rng);
+    rng.shuffle(multiRow);
     std::set<std::size_t> shared(multiRow.begin(), multiRow.begin() + kSharedKeys);
 
     std::size_t open = 0;
@@ -130,7 +118,7 @@ void assignKinds(std::vector<KeyPlan>& keys, DemoRng& rng) {
     for (const auto& [kind, count] : counts) pool.insert(pool.end(), count, kind);
     if (pool.size() > open) throw std::logic_error("demo VU1 programs: too many kinds for the table");
     pool.resize(open, DemoVu1Kind::straight);
-    shuffle(pool, rng);
+    rng.shuffle(pool);
     std::size_t next = 0;
     for (std::size_t k = 0; k < keys.size(); ++k)
         if (!shared.count(k))

@@ -173,12 +173,6 @@ struct Writer {
     void refuse(const std::string& flowMessage) { x.flowRefusal = flowMessage; }
 };
 
-std::string hex4(std::uint32_t pc) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04x", pc);
-    return text;
-}
-
 // ---- programs the lifter turns into functions, straight walk only ----
 
 void straight(Writer& w) {
@@ -191,7 +185,7 @@ void forwardSkips(Writer& w) {
     w.label("entry");
     w.body(1, 3);
     std::vector<const char*> kinds = {"IBEQ", "IBNE", "IBLTZ", "IBGTZ", "IBLEZ", "IBGEZ", "B"};
-    for (std::size_t i = kinds.size(); i > 1; --i) std::swap(kinds[i - 1], kinds[w.r.below(static_cast<std::uint32_t>(i))]);
+    w.r.shuffle(kinds);
     kinds.resize(w.r.between(3, 7));
     for (std::size_t j = 0; j < kinds.size(); ++j) {
         const std::string skip = "skip" + std::to_string(j);
@@ -752,6 +746,12 @@ void sharedCaller(Writer& w, std::vector<std::string>& returns) {
 }
 
 }  // namespace
+
+std::string hex4(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x", value);
+    return text;
+}
 
 const char* demoVu1KindName(DemoVu1Kind kind) {
     static const char* const kNames[] = {

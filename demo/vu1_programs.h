@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo::demo {
@@ -19,7 +20,15 @@ struct DemoRng {
     std::uint32_t below(std::uint32_t n) { return n == 0 ? 0 : static_cast<std::uint32_t>(bytes.next() % n); }
     std::uint32_t between(std::uint32_t low, std::uint32_t high) { return low + below(high - low + 1); }
     bool chance(std::uint32_t percent) { return below(100) < percent; }
+    template <typename T>
+    void shuffle(std::vector<T>& items) {
+        for (std::size_t i = items.size(); i > 1; --i)
+            std::swap(items[i - 1], items[below(static_cast<std::uint32_t>(i))]);
+    }
 };
+
+// "%04x": how VU addresses appear in the tables and the manifest.
+std::string hex4(std::uint32_t value);
 
 // How one program must end: the manifest line of the program, in structured form.
 struct DemoVu1Program {
