@@ -34,10 +34,6 @@ bool isCallGraphTrigger(std::uint32_t op) { return op == kVuOpBal || op == kVuOp
     throwRuntimeError(formatString("VU code read outside the image at %04x", pc));
 }
 
-[[noreturn]] void failFlowOutsideImage(std::uint64_t pc) {
-    throwRuntimeError(formatString("VU flow outside image at %04llx", static_cast<unsigned long long>(pc)));
-}
-
 // The straight walk: fall-through and fixed branch targets. Returns whether a BAL, JR or
 // JALR is reachable, in which case only the value-set walk can give the result.
 bool straightWalk(const std::vector<std::uint8_t>& image, std::uint32_t entryPc, std::set<std::uint32_t>& visited) {
@@ -100,7 +96,7 @@ Vu1Flow callGraphWalk(const std::vector<std::uint8_t>& image, std::uint32_t entr
         const auto recorded = states.find(pc);
         const ViState state = recorded != states.end() ? recorded->second : ViState{};
         visited.insert(pc);
-        if (!vuPairInImage(image, pc, true)) failFlowOutsideImage(pc);
+        checkVuFlowPair(image, pc);
         const Pair pair = readPair(image, pc);
         if (pair.operation == kVuOpJalr) throwRuntimeError(formatString("JALR not supported at %04x", pc));
         const bool branch = isVuBranchOpcode(pair.operation);
@@ -109,7 +105,7 @@ Vu1Flow callGraphWalk(const std::vector<std::uint8_t>& image, std::uint32_t entr
             continue;
         }
         const std::uint32_t d = pc + 8;
-        if (!vuPairInImage(image, d, false)) failFlowOutsideImage(d);
+        checkVuFlowPair(image, d);
         const Pair slot = readPair(image, d);
         if (isVuBranchOpcode(slot.operation) || slot.eBit)
             throwRuntimeError(formatString("branch/E-bit in delay slot %04x", d));
@@ -137,7 +133,7 @@ Vu1Flow callGraphWalk(const std::vector<std::uint8_t>& image, std::uint32_t entr
 
     // Sets only grow, so the final state decides whether a JR stayed bounded.
     for (const auto& [jr, targets] : jrTargets) {
-        if (!vuPairInImage(image, jr, true)) failFlowOutsideImage(jr);
+        checkVuFlowPair(image, jr);
         const Pair pair = readPair(image, jr);
         if (!viJumpTargets(states.at(jr), pair.lower.is & 15)) unproven.insert(jr);
     }

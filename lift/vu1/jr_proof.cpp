@@ -12,11 +12,6 @@ namespace {
 
 int toSigned16(long long value) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xffff)); }
 
-void checkPair(const std::vector<std::uint8_t>& image, std::uint32_t pc) {
-    if (!vuPairInImage(image, pc, true))
-        throwRuntimeError(formatString("VU flow outside image at %04llx", static_cast<unsigned long long>(pc)));
-}
-
 template <typename Op>
 ViValueSet combine(const ViValueSet& a, const ViValueSet& b, Op op) {
     // The limit counts operand pairs, not distinct results.
@@ -68,7 +63,7 @@ ViValueSet viCombineOr(const ViValueSet& a, const ViValueSet& b) {
 }
 
 ViState viTransfer(const std::vector<std::uint8_t>& image, std::uint32_t pc, const ViState& in) {
-    checkPair(image, pc);
+    checkVuFlowPair(image, pc);
     const std::uint32_t lower = readVuWord(image, pc);
     const std::uint32_t upper = readVuWord(image, pc + 4);
     if (upper & kVuUpperIBit) return {in.values, in.values};  // the lower word is an immediate
@@ -115,7 +110,7 @@ ViState viTransfer(const std::vector<std::uint8_t>& image, std::uint32_t pc, con
 }
 
 void propagateViValues(ViWalk& walk, std::uint32_t pc, const ViState& in) {
-    checkPair(walk.image, pc);
+    checkVuFlowPair(walk.image, pc);
     const auto found = walk.states.find(pc);
     if (found == walk.states.end()) {
         walk.states.emplace(pc, in);

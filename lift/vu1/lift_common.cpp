@@ -28,4 +28,9 @@ std::string formatString(const char* format, ...) {
 
 void throwRuntimeError(const std::string& text) { throw std::runtime_error(text); }
 
+void checkVuFlowPair(const std::vector<std::uint8_t>& image, std::uint64_t pc) {
+    if (!vuPairInImage(image, pc, true))
+        throwRuntimeError(formatString("VU flow outside image at %04llx", static_cast<unsigned long long>(pc)));
+}
+
 }  // namespace korvo::vu1

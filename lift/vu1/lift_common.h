@@ -46,6 +46,10 @@ inline bool vuPairInImage(const std::vector<std::uint8_t>& image, std::uint64_t 
     return (!aligned || pc % 8 == 0) && pc + 8 <= image.size();
 }
 
+// The walks' bound: throws "VU flow outside image at <pc>" unless pc is a pair address whose
+// pair lies wholly inside the image.
+void checkVuFlowPair(const std::vector<std::uint8_t>& image, std::uint64_t pc);
+
 constexpr std::uint32_t kVuUpperIBit = 1u << 31;
 constexpr std::uint32_t kVuUpperEBit = 1u << 30;
 
