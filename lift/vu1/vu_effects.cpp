@@ -199,9 +199,7 @@ VuInstructionEffects vuUpperEffects(std::uint32_t word) {
             addVuRead(e, f.ft, vuLaneBit(f.bc));  // broadcast lane, also with dest 0
         else if (op >= 0x28)
             addVuRead(e, f.ft, op == 0x2e ? 14 : f.dest);  // OPMSUB reads ft.xyz
-        if ((op >= 0x08 && op <= 0x0f) || op == 0x21 || op == 0x23 || op == 0x25 || op == 0x27 || op == 0x29 ||
-            op == 0x2d || op == 0x2e)
-            e.accReadMask = f.dest;
+        if (readsAccumulator(op) || op == 0x2e) e.accReadMask = f.dest;  // the MADD/MSUB forms and OPMSUB
         return e;
     }
     if (op < 0x3c) throwReservedVuInstruction("upper", word);
