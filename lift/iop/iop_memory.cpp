@@ -97,8 +97,7 @@ void IopMemory::reset() {
     interruptControl = 1;
     pendingEvent.reset();
     spu2->reset();
-    std::fill(codeWatch.begin(), codeWatch.end(), 0);
-    codeWatchHit = false;
+    clearCodeWatch();
 }
 
 std::uint8_t IopMemory::read8(std::uint32_t address) {
