@@ -64,12 +64,15 @@ std::optional<IopBranchInfo> decodeIopBranch(std::uint32_t pc, std::uint32_t wor
 }
 
 std::string iopJumpText(std::uint32_t chunkStart, std::uint32_t chunkEnd, std::uint32_t target) {
-    if ((target & 3u) == 0 && target >= chunkStart && target < chunkEnd) {
-        char label[24];
-        std::snprintf(label, sizeof label, "goto L_%x;", static_cast<unsigned>(target));
-        return "pc = " + iopHexText(target) + "; " + label;
-    }
+    if ((target & 3u) == 0 && target >= chunkStart && target < chunkEnd)
+        return "pc = " + iopHexText(target) + "; goto " + iopLabelText(target) + ";";
     return "pc = " + iopHexText(target) + "; goto out;";
+}
+
+std::string iopLabelText(std::uint32_t address) {
+    char text[24];
+    std::snprintf(text, sizeof text, "L_%x", static_cast<unsigned>(address));
+    return text;
 }
 
 }  // namespace korvo::iop

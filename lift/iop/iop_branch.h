@@ -23,4 +23,7 @@ std::optional<IopBranchInfo> decodeIopBranch(std::uint32_t pc, std::uint32_t wor
 // "pc = <target>; goto L_<target>;" inside [chunkStart, chunkEnd), else "pc = <target>; goto out;".
 std::string iopJumpText(std::uint32_t chunkStart, std::uint32_t chunkEnd, std::uint32_t target);
 
+// "L_<address>" in lower-case hexadecimal: the label the module text puts ahead of a code word.
+std::string iopLabelText(std::uint32_t address);
+
 }  // namespace korvo::iop

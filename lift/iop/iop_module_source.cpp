@@ -4,7 +4,6 @@
 #include "lift/iop/iop_instruction_text.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace korvo::iop {
@@ -92,12 +91,6 @@ const char kPrologue[] =
 
 std::string hex(std::uint32_t value) { return iopHexText(value); }
 
-std::string label(std::uint32_t address) {
-    char text[24];
-    std::snprintf(text, sizeof text, "L_%x", static_cast<unsigned>(address));
-    return text;
-}
-
 // Leaves the chunk with pc at the word: the interpreter takes it from there.
 std::string exitText(std::uint32_t address) { return "{ pc = " + hex(address) + "; goto out; }"; }
 
@@ -162,7 +155,7 @@ void writeWord(const ModuleView& m, std::size_t k, ChunkBounds chunk, std::strin
     const std::uint32_t a = m.address(k);
     const std::uint32_t w = m.word(k);
     ++counts.words;
-    out += label(a) + ":\n";
+    out += iopLabelText(a) + ":\n";
     if (m.isData(a)) {
         out += "    " + exitText(a) + "\n";
         return;
@@ -198,7 +191,7 @@ void writeIopChunk(const ModuleView& m, std::string& out, IopLiftCounts& counts,
     out += "    if (pc - " + hex(chunk.start) + " >= " + hex(chunk.end - chunk.start) + " || (pc & 3u)) goto out;\n";
     out += "    switch ((pc - " + hex(chunk.start) + ") >> 2u)\n    {\n";
     for (std::size_t k = first; k < last; ++k)
-        out += "    case " + std::to_string(k - first) + "u: goto " + label(m.address(k)) + ";\n";
+        out += "    case " + std::to_string(k - first) + "u: goto " + iopLabelText(m.address(k)) + ";\n";
     out += "    default: goto out;\n    }\n";
     for (std::size_t k = first; k < last; ++k) writeWord(m, k, chunk, out, counts);
     out += "    pc = " + hex(chunk.end) + "; goto out;\n";
