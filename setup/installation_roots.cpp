@@ -17,20 +17,27 @@ namespace {
 // The scan around the launcher looks into at most this many folders in all.
 constexpr int kMaxScannedFolders = 256;
 
-bool installed(const fs::path& root) { return installState(root, kSupportedDiscs[0], nullptr) == kInstalled; }
+int stateOf(const fs::path& root) { return installState(root, kSupportedDiscs[0], nullptr); }
 
-void addIfInstalled(const fs::path& candidate, std::vector<fs::path>& roots) {
-    if (!installed(candidate)) return;
+bool installed(const fs::path& root) { return stateOf(root) == kInstalled; }
+
+// Appends the candidate, resolved, unless a root already names the same place.
+void addRoot(const fs::path& candidate, std::vector<fs::path>& roots) {
     if (std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return detail::samePath(r, candidate); }))
         return;
     roots.push_back(detail::resolvedPath(candidate));
 }
 
+void addIfInstalled(const fs::path& candidate, std::vector<fs::path>& roots) {
+    if (installed(candidate)) addRoot(candidate, roots);
+}
+
 // A prepared normal-mode installation whose setup has not finished may still be preferred.
-bool preparedButNotInstalled(const fs::path& root) {
+// `state` is the root's installState, which the caller has already read.
+bool preparedButNotInstalled(const fs::path& root, int state) {
     std::error_code ec;
     if (!fs::is_directory(fs::status(root, ec))) return false;
-    if (installState(root, kSupportedDiscs[0], nullptr) != kNotInstalled) return false;
+    if (state != kNotInstalled) return false;
     Installation scratch;
     std::string ignored;
     return loadInstallation(root, scratch, ignored) && scratch.recorded && scratch.saveMode == SaveMode::normal;
@@ -105,9 +112,11 @@ bool discoverInstallations(const fs::path& launcherFolder, std::vector<fs::path>
             if (!detail::readIndex(file, index, error)) return false;
             for (const std::string& entry : index.installations) {
                 const fs::path candidate = pathFromText(entry);
-                addIfInstalled(candidate, roots);
+                // Read once: the preferred entry is judged on the same state.
+                const int state = stateOf(candidate);
+                if (state == kInstalled) addRoot(candidate, roots);
                 if (preferred && entry == index.preferred &&
-                    (installed(candidate) || preparedButNotInstalled(candidate)))
+                    (state == kInstalled || preparedButNotInstalled(candidate, state)))
                     *preferred = detail::resolvedPath(candidate);
             }
         }
