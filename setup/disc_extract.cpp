@@ -19,9 +19,9 @@ namespace {
 using ProgressCallback = std::function<bool(const ExtractProgress&)>;
 
 // Hashing is the slowest step of the copy, slower than reading the image and writing the
-// file together, so one thread digests a piece while the caller reads and writes the next.
+// file together, so one thread digests a piece while the caller writes it and reads the next.
 // The caller hands over one piece at a time, in order, so the digest is the same as a plain
-// one and no more than two pieces (2 MiB) are ever held.
+// one, and only the piece in the digest is held beside the reader's buffer (2 MiB in all).
 class BackgroundDigest {
 public:
     BackgroundDigest() {
@@ -53,10 +53,9 @@ public:
             sha_->update(data, size);
             return;
         }
-        spare_.assign(data, data + size);
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return !pending_; });
-        spare_.swap(piece_);
+        piece_.assign(data, data + size);
         pending_ = true;
         lock.unlock();
         changed_.notify_all();
@@ -90,7 +89,7 @@ private:
     std::condition_variable changed_;
     bool pending_ = false;  // piece_ waits for (or is in) the digest
     bool quit_ = false;
-    std::vector<unsigned char> piece_, spare_;
+    std::vector<unsigned char> piece_;
     std::unique_ptr<Sha256> sha_;
 };
 
@@ -139,18 +138,27 @@ bool extractRow(IsoImage& image, const IsoEntry& entry, const DiscFile& row, con
     const bool digestReady = digest.start();
     bool writeFailed = false;
     std::string readError;
-    const bool read = digestReady && image.readFile(
-        entry,
-        [&](const unsigned char* data, std::size_t size) {
-            digest.add(data, size);
-            if (!writeAll(fd, data, size)) {
-                writeFailed = true;
-                return false;
-            }
-            record.doneBytes += size;
-            return !progress || progress(record);
-        },
-        readError);
+    bool read = false;
+    try {
+        read = digestReady && image.readFile(
+            entry,
+            [&](const unsigned char* data, std::size_t size) {
+                digest.add(data, size);
+                if (!writeAll(fd, data, size)) {
+                    writeFailed = true;
+                    return false;
+                }
+                record.doneBytes += size;
+                return !progress || progress(record);
+            },
+            readError);
+    } catch (...) {
+        // A callback that throws (or memory running out) ends the extraction like any other
+        // failure: the part file does not outlive it.
+        ::close(fd);
+        std::filesystem::remove(part, ec);
+        throw;
+    }
     const std::string sha256 = digest.finish();
     if (::close(fd) != 0) writeFailed = true;
 

@@ -220,6 +220,28 @@ TEST_F(DiscExtract, CancelledDuringAFileLeavesNoPartFile) {
     EXPECT_TRUE(partFiles(game).empty());
 }
 
+// The setup run catches what its callback throws and goes on: the extraction must not leave
+// a part file or an open descriptor behind it.
+TEST_F(DiscExtract, CallbackThrowingDuringAFileLeavesNoPartFile) {
+    auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    IsoImage iso;
+    open(iso, *image);
+    const auto before = openDescriptors();
+    std::string error;
+    int calls = 0;
+    auto throwOnThird = [&](const ExtractProgress&) -> bool {
+        if (++calls == 3) throw std::runtime_error("stopped");
+        return true;
+    };
+    EXPECT_THROW(extractDisc(iso, kDisc, game, throwOnThird, error), std::runtime_error);
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(fs::exists(game / kDisc.files[1].path));
+    EXPECT_TRUE(partFiles(game).empty());
+    EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST_F(DiscExtract, ImageWithoutAListedFile) {
     const DiscFile rows[] = {kDisc.files[0], {"NOT_THERE.BIN", 1, ""}};
     const DiscFile wrongSize[] = {{kDisc.files[0].path, kDisc.files[0].size + 1, kDisc.files[0].sha256}};
