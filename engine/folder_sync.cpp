@@ -1,5 +1,7 @@
 #include "engine/folder_sync.h"
 
+#include "engine/worker_threads.h"
+
 #include "setup/installation_helpers.h"
 #include "setup/paths.h"
 
@@ -11,7 +13,6 @@
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -201,19 +202,7 @@ bool synchronizeFolder(const fs::path& sourceGiven, const fs::path& destinationG
 
         SyncCopyState state{source, destination, mode, progress, sourceFiles, {}, {}, {},
                             std::vector<std::exception_ptr>(sourceFiles.size()), {}};
-        if (!sourceFiles.empty()) {
-            const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-            const std::size_t count = std::min({hardware, std::size_t{8}, sourceFiles.size()});
-            std::vector<std::thread> threads;
-            try {
-                for (std::size_t i = 0; i < count; ++i) threads.emplace_back(syncCopyWorker, std::ref(state));
-            } catch (...) {
-                state.stop = true;
-                for (std::thread& thread : threads) thread.join();
-                throw;
-            }
-            for (std::thread& thread : threads) thread.join();
-        }
+        runWorkerThreads(sourceFiles.size(), state.stop, [&state] { syncCopyWorker(state); });
         // The lowest failed task, not the first failure in time: the same tree fails the same way.
         for (const std::exception_ptr& failure : state.failures)
             if (failure) std::rethrow_exception(failure);

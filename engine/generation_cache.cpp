@@ -1,6 +1,7 @@
 #include "engine/generation_cache.h"
 
 #include "engine/file_primitives.h"
+#include "engine/worker_threads.h"
 #include "setup/paths.h"
 #include "setup/sha256.h"
 
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <exception>
 #include <fstream>
-#include <thread>
 
 namespace korvo::setup {
 
@@ -65,27 +65,13 @@ namespace {
 bool digestInputList(const InputList& inputs, std::vector<std::string>& digests, std::string& error) {
     digests.assign(inputs.size(), std::string());
     if (inputs.empty()) return true;
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t count = std::min<std::size_t>({inputs.size(), hardware, 8});
-
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::vector<std::optional<std::string>> failures(inputs.size());
-    std::vector<std::thread> threads;
-    std::string startError;
     try {
-        threads.reserve(count);
-        for (std::size_t t = 0; t < count; ++t)
-            threads.emplace_back(digestWorker, std::cref(inputs), std::ref(digests), std::ref(failures),
-                                 std::ref(next), std::ref(stop));
+        runWorkerThreads(inputs.size(), stop, [&] { digestWorker(inputs, digests, failures, next, stop); });
     } catch (const std::exception& e) {
-        // The threads already running take no new input once they see the flag.
-        startError = e.what();
-        stop = true;
-    }
-    for (auto& thread : threads) thread.join();
-    if (!startError.empty()) {
-        error = startError;
+        error = e.what();
         return false;
     }
     for (const auto& failure : failures) {
