@@ -62,6 +62,14 @@ std::vector<Entry> readTable(const Image& image, std::uint32_t offset, std::uint
     return table;
 }
 
+std::vector<ProgramHeader> programHeaders(const Image& image) {
+    return readTable<ProgramHeader>(image, image.u32(28), image.u16(44), image.u16(42), kElfProgramHeaderSize,
+                                     [&](std::uint64_t at) {
+                                         return ProgramHeader{image.u32(at), image.u32(at + 4), image.u32(at + 8),
+                                                              image.u32(at + 16), image.u32(at + 20)};
+                                     });
+}
+
 bool isPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 // A placed range [d, d + length) must lie inside the image's own span and inside RAM.
@@ -194,18 +202,11 @@ IrxLoadResult loadIrxModule(const std::uint8_t* data, std::size_t size, IopMemor
     const Image image{data, size};
     const std::uint32_t type = image.u16(16);
     const std::uint32_t entry = image.u32(24);
-    const std::uint32_t phoff = image.u32(28);
     const std::uint32_t shoff = image.u32(32);
-    const std::uint32_t phentsize = image.u16(42);
-    const std::uint32_t phnum = image.u16(44);
     const std::uint32_t shentsize = image.u16(46);
     const std::uint32_t shnum = image.u16(48);
 
-    const std::vector<ProgramHeader> segments =
-        readTable<ProgramHeader>(image, phoff, phnum, phentsize, kElfProgramHeaderSize, [&](std::uint64_t at) {
-            return ProgramHeader{image.u32(at), image.u32(at + 4), image.u32(at + 8), image.u32(at + 16),
-                                 image.u32(at + 20)};
-        });
+    const std::vector<ProgramHeader> segments = programHeaders(image);
     std::vector<SectionHeader> sections =
         readTable<SectionHeader>(image, shoff, shnum, shentsize, kElfSectionHeaderSize, [&](std::uint64_t at) {
             return SectionHeader{image.u32(at + 4),  image.u32(at + 8),  image.u32(at + 12),
@@ -325,6 +326,13 @@ IrxLoadResult loadIrxModule(const std::uint8_t* data, std::size_t size, IopMemor
     }
     result.status = 0;
     return result;
+}
+
+std::optional<std::uint32_t> irxLowestLoadAddress(const std::uint8_t* data, std::size_t size) {
+    std::optional<std::uint32_t> lowest;
+    for (const ProgramHeader& ph : programHeaders(Image{data, size}))
+        if (ph.type == kPtLoad && ph.memsz != 0) lowest = std::min(lowest.value_or(ph.vaddr), ph.vaddr);
+    return lowest;
 }
 
 bool readIrxFile(IrxReader& reader, std::uint32_t handle, std::vector<std::uint8_t>& bytes) {

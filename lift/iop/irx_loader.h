@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct IrxLoadResult {
 
 IrxLoadResult loadIrxModule(const std::uint8_t* data, std::size_t size, IopMemory& memory,
                             std::uint32_t loadAddress);
+
+// The lowest address of the image's loadable segments (PT_LOAD headers with a memory size),
+// read by the loader's rules; nothing when it has none.
+std::optional<std::uint32_t> irxLowestLoadAddress(const std::uint8_t* data, std::size_t size);
 
 // The largest file either reader accepts.
 inline constexpr std::uint64_t kIrxFileLimit = 0x4000000;

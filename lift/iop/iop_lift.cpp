@@ -1,0 +1,138 @@
+#include "lift/iop/iop_lift.h"
+
+#include "lift/iop/fnv1a64.h"
+#include "lift/iop/iop_export_tables.h"
+#include "lift/iop/iop_lifted_module.h"
+#include "lift/iop/iop_memory.h"
+#include "lift/iop/iop_module_source.h"
+#include "lift/iop/iop_registry_source.h"
+#include "lift/iop/irx_elf_fields.h"
+#include "lift/iop/irx_loader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace korvo::iop {
+
+namespace {
+
+// Fields that do not lie wholly inside the file read as 0.
+struct FileFields {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::uint32_t u16(std::uint64_t offset) const { return elfU16(data, size, offset); }
+    std::uint32_t u32(std::uint64_t offset) const { return elfU32(data, size, offset); }
+    bool holds(std::uint64_t offset, std::uint64_t length) const { return elfRangeInFile(size, offset, length); }
+};
+
+bool readWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+struct LoadedCode {
+    std::uint32_t address = 0;
+    std::vector<std::uint32_t> words;
+};
+
+// Loads the module into a fresh IOP memory at its address and reads its code back; the
+// memory lives only as long as this call.
+bool loadModuleCode(const IopModuleSpec& spec, const std::vector<std::uint8_t>& bytes, const IrxCodeSection& code,
+                    LoadedCode& loaded, std::string& error) {
+    const auto memory = std::make_unique<IopMemory>();
+    const IrxLoadResult result = loadIrxModule(bytes.data(), bytes.size(), *memory, spec.loadAddress);
+    if (result.status != 0 || result.base != spec.loadAddress || !result.relocated) {
+        error = std::string(spec.fileName) + " did not load at its address";
+        return false;
+    }
+    loaded.address = (code.address - code.lowestLoadAddress) + result.base;
+    const std::uint32_t length = code.size & ~3u;
+    loaded.words.assign(length / 4, 0);
+    if (!memory->readBlock(loaded.address, loaded.words.data(), length)) {
+        error = std::string(spec.fileName) + ": cannot read the loaded code";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<IrxCodeSection> findIrxCodeSection(const std::uint8_t* data, std::size_t size) {
+    const FileFields f{data, size};
+    if (size < 46) return std::nullopt;
+    // The lowest load address by the loader's own rule, so that both agree where the image starts.
+    const std::optional<std::uint32_t> lowest = irxLowestLoadAddress(data, size);
+    if (f.u16(44) == 0 || !lowest) return std::nullopt;
+    const std::uint32_t shoff = f.u32(32);
+    const std::uint32_t shentsize = f.u16(46);
+    const std::uint32_t shnum = f.u16(48);
+    const std::uint32_t shstrndx = f.u16(50);
+    if (shstrndx >= shnum) return std::nullopt;
+    const std::uint64_t names = f.u32(std::uint64_t{shoff} + std::uint64_t{shstrndx} * shentsize + 16);
+    for (std::uint32_t i = 0; i < shnum; ++i) {
+        const std::uint64_t header = std::uint64_t{shoff} + std::uint64_t{i} * shentsize;
+        const std::uint64_t name = names + f.u32(header);
+        if (!f.holds(name, 6) || std::memcmp(data + name, ".text", 6) != 0) continue;
+        IrxCodeSection code;
+        code.address = f.u32(header + 12);
+        code.lowestLoadAddress = *lowest;
+        if (!f.holds(header + 20, 4)) return std::nullopt;
+        code.size = f.u32(header + 20);
+        if (code.size == 0 || code.address < code.lowestLoadAddress) return std::nullopt;
+        return code;
+    }
+    return std::nullopt;
+}
+
+bool liftIopModuleTable(std::span<const IopModuleSpec> table, const std::filesystem::path& modulesFolder,
+                        std::map<std::string, std::string>& files, std::string& error, const LiftLogCallback& log) {
+    std::vector<LiftedIopModule> modules;
+    for (const IopModuleSpec& spec : table) {
+        const std::filesystem::path path = modulesFolder / spec.fileName;
+        std::vector<std::uint8_t> bytes;
+        if (!readWholeFile(path, bytes)) {
+            error = "cannot read " + path.string();
+            return false;
+        }
+        if (bytes.size() != spec.size || fnv1a64(bytes.data(), bytes.size()) != spec.fnv1a64) {
+            error = std::string(spec.fileName) + " is not the PAL disc's module";
+            return false;
+        }
+        const std::optional<IrxCodeSection> code = findIrxCodeSection(bytes.data(), bytes.size());
+        if (!code) {
+            error = std::string(spec.fileName) + ": no .text section";
+            return false;
+        }
+        LoadedCode loaded;
+        if (!loadModuleCode(spec, bytes, *code, loaded, error)) return false;
+
+        LiftedIopModule module{spec.moduleName, loaded.address, std::move(loaded.words), {}};
+        module.dataWordAddresses = findIopExportTables(module);
+        IopLiftCounts counts;
+        files["iop_" + iopModuleIdentifier(module.name) + ".cpp"] = writeIopModuleSource(module, &counts);
+        if (log) {
+            char line[160];
+            std::snprintf(line, sizeof line, "%-8s code 0x%05x-0x%05x  %u words, %u native, %u import stubs",
+                          spec.moduleName, module.base,
+                          module.base + 4u * static_cast<std::uint32_t>(module.codeWords.size()), counts.words,
+                          counts.native, counts.importStubs);
+            log(line);
+        }
+        modules.push_back(std::move(module));
+    }
+    files["iop_registry.cpp"] = writeIopRegistry(modules);
+    return true;
+}
+
+bool liftIopModules(const std::filesystem::path& modulesFolder, std::map<std::string, std::string>& files,
+                    std::string& error, const LiftLogCallback& log) {
+    return liftIopModuleTable(kIopModules, modulesFolder, files, error, log);
+}
+
+}  // namespace korvo::iop
