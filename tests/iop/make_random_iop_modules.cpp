@@ -3,28 +3,19 @@
 
 #include "lift/iop/iop_module_source.h"
 #include "lift/iop/iop_registry_source.h"
+#include "tests/iop/changed_text.h"
 #include "tests/iop/random_iop_modules.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+using korvo::iop::test::writeChangedText;
 
 namespace {
 
-// Rewrites only on change, so that a rebuild does not recompile the texts for nothing.
 bool writeText(const std::filesystem::path& file, const std::string& text) {
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (in && std::string(std::istreambuf_iterator<char>(in), {}) == text) return true;
-    }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (out) return true;
-    std::fprintf(stderr, "make_random_iop_modules: cannot write %s\n", file.string().c_str());
-    return false;
+    return writeChangedText(file, text, "make_random_iop_modules");
 }
 
 }  // namespace
