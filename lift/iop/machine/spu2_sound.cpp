@@ -3,7 +3,7 @@
 // leaves its pending key masks, queue and reverb state untouched, so the clock, the output
 // delivery and the IRQ checks of the output ring already behave as they will.
 
-#include "lift/iop/spu2.h"
+#include "lift/iop/machine/spu2.h"
 
 namespace korvo::iop {
 
