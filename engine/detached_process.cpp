@@ -1,4 +1,6 @@
-#include "engine/process_supervisor.h"
+#include "engine/detached_process.h"
+
+#include "engine/argument_vector.h"
 
 #include "setup/paths.h"
 
@@ -12,12 +14,8 @@ namespace korvo::setup {
 bool startDetachedProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                           const std::filesystem::path& workingDirectory, std::string& error,
                           const std::filesystem::path& logFile) {
-    const std::string programText = pathText(program);
-    std::vector<std::string> argumentTexts{programText};
-    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : argumentTexts) argv.push_back(text.data());
-    argv.push_back(nullptr);
+    ArgumentVector argumentVector(program, arguments);
+    const std::string& programText = argumentVector.texts.front();
     const std::string workingText = pathText(workingDirectory);
     const std::string logText = pathText(logFile);
 
@@ -34,7 +32,9 @@ bool startDetachedProcess(const std::filesystem::path& program, const std::vecto
             }
             if (failure == 0) failure = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
             pid_t started = 0;  // never waited for: it is meant to outlive the launcher
-            if (failure == 0) failure = posix_spawnp(&started, programText.c_str(), &actions, &attributes, argv.data(), environ);
+            if (failure == 0)
+                failure = posix_spawnp(&started, programText.c_str(), &actions, &attributes,
+                                       argumentVector.argv.data(), environ);
             posix_spawnattr_destroy(&attributes);
         }
         posix_spawn_file_actions_destroy(&actions);

@@ -2,7 +2,10 @@
 // candidate lists before the fork (the supervisor may not allocate), then wait for the
 // supervisor's records.
 
-#include "engine/process_supervisor_internal.h"
+#include "engine/process_run.h"
+
+#include "engine/argument_vector.h"
+#include "engine/supervisor_main.h"
 
 #include "setup/paths.h"
 
@@ -72,20 +75,14 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
                          const std::atomic<bool>* cancel) {
     ProcessResult result;
 
-    std::vector<std::string> argumentTexts;
-    argumentTexts.reserve(arguments.size() + 1);
-    argumentTexts.push_back(pathText(program));
-    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : argumentTexts) argv.push_back(text.data());
-    argv.push_back(nullptr);
+    ArgumentVector argumentVector(program, arguments);
 
     if (cancel && cancel->load()) {
         result.cancelled = true;
         return result;
     }
 
-    const std::vector<std::string> candidates = candidatePaths(argumentTexts.front());
+    const std::vector<std::string> candidates = candidatePaths(argumentVector.texts.front());
     std::vector<const char*> candidatePointers;
     for (const std::string& candidate : candidates) candidatePointers.push_back(candidate.c_str());
     const std::string workingText = pathText(workingDirectory);
@@ -140,7 +137,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
 
         supervisor = ::fork();
         if (supervisor == 0)
-            supervisorMain(ends[1], log, input, descriptorLimit, working, argv.data(), environ,
+            supervisorMain(ends[1], log, input, descriptorLimit, working, argumentVector.argv.data(), environ,
                            candidatePointers.data(), candidatePointers.size());
         const int forkError = errno;
         closeDescriptor(ends[1]);

@@ -1,7 +1,7 @@
 // The supervisor process: forked from a launcher that may run other threads, so it makes
 // only async-signal-safe calls on data prepared before the fork, and allocates nothing.
 
-#include "engine/process_supervisor_internal.h"
+#include "engine/supervisor_main.h"
 
 #include <cerrno>
 #include <climits>

@@ -6,7 +6,7 @@
 //   supervise LOG SCRIPT  a launcher: runs /bin/sh -c SCRIPT under the supervisor, exits
 //                         with its exit code
 
-#include "engine/process_supervisor.h"
+#include "engine/process_run.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,7 @@
-#include "engine/process_supervisor.h"
-#include "engine/process_supervisor_internal.h"
+#include "engine/argument_vector.h"
+#include "engine/detached_process.h"
+#include "engine/process_run.h"
+#include "engine/process_with_log.h"
 #include "setup/paths.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -258,13 +260,10 @@ pid_t startLauncher(const fs::path& folder, const std::string& script) {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    const std::string log = pathText(folder / "launcher.log");
-    std::vector<std::string> texts{pathText(kHelper), "supervise", log, script};
-    std::vector<char*> argv;
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
+    ArgumentVector arguments(kHelper, {"supervise", pathText(folder / "launcher.log"), script});
     pid_t launcher = -1;
-    const int failure = posix_spawn(&launcher, argv[0], &actions, &attributes, argv.data(), environ);
+    const int failure =
+        posix_spawn(&launcher, arguments.argv[0], &actions, &attributes, arguments.argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return failure == 0 ? launcher : -1;

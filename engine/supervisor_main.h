@@ -1,14 +1,9 @@
 #pragma once
-// The internals behind process_supervisor.h, shared by its source files and the tests.
+// The supervisor process that runProcess forks, and the one message it exchanges with the
+// launcher.
 
-#include "engine/process_supervisor.h"
-
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <mutex>
-#include <system_error>
 
 namespace korvo::setup {
 
@@ -33,31 +28,5 @@ void onChildSignal(int);
 // SIGKILLs every child listed in the children file (and the process group of each one that
 // leads its own); 0 or an errno value.
 int killOwnedChildren(int childrenFd);
-
-// Reads what a log file gained since the last call and hands complete lines on.
-struct LogTail {
-    const std::filesystem::path& path;
-    std::error_code& sizeError;
-    std::uint64_t& offset;
-    std::string& pending;  // the unfinished last line, at most its last 128 KiB
-    std::ifstream& stream;
-    const ProcessLineCallback& onLine;
-    std::atomic<bool>& cancel;
-
-    // Reads at most 4 x 64 KiB; true when it read everything the log held.
-    bool poll();
-    // Reads to the end of what the log holds now, however much that is.
-    void drain();
-};
-
-struct ProcessWorkerShared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-};
-
-void processWorkerMain(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                       const std::filesystem::path& workingDirectory, const std::filesystem::path& logFile,
-                       const std::atomic<bool>& cancel, ProcessResult& result, ProcessWorkerShared& shared);
 
 }  // namespace korvo::setup
