@@ -30,6 +30,10 @@ bool startDetachedProcess(const std::filesystem::path& program, const std::vecto
                 failure = posix_spawn_file_actions_addopen(&actions, 1, logText.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 if (failure == 0) failure = posix_spawn_file_actions_adddup2(&actions, 1, 2);
             }
+            // Only 0, 1 and 2 reach the program, as under the supervisor: anything else the
+            // launcher holds open without close-on-exec (a lock, a socket another library
+            // made) would otherwise live on in a program that outlives it.
+            if (failure == 0) failure = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
             if (failure == 0) failure = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
             pid_t started = 0;  // never waited for: it is meant to outlive the launcher
             if (failure == 0)

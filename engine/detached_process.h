@@ -9,7 +9,8 @@
 namespace korvo::setup {
 
 // With a log path, standard output and error go to that file (truncated first); without,
-// they stay the launcher's.
+// they stay the launcher's. Standard input is the launcher's; no other descriptor of the
+// launcher reaches the program.
 bool startDetachedProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                           const std::filesystem::path& workingDirectory, std::string& error,
                           const std::filesystem::path& logFile);

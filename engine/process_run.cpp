@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -151,6 +152,8 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     }
 
     const int channel = ends[0];
+    pid_t programGroup = 0;  // known once the program has started
+    bool supervisorLost = false;
     for (;;) {
         if (cancel && cancel->load() && !result.cancelled) {
             result.cancelled = true;
@@ -186,10 +189,12 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         }
         if (received != static_cast<ssize_t>(sizeof record)) {
             result.error = "process supervisor ended without a completion record";
+            supervisorLost = true;
             break;
         }
         if (record.kind == kRecordStarted) {
             result.started = true;
+            programGroup = record.status;
             continue;
         }
         result.exitCode = record.status;
@@ -197,6 +202,10 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         break;
     }
 
+    // A supervisor killed from outside left the program's tree running under init. The
+    // program leads its own process group, and its children stay in it unless they leave:
+    // end that group here, so what the run started does not outlive it.
+    if (supervisorLost && programGroup > 0) ::kill(-programGroup, SIGKILL);
     // A supervisor still running sees its channel close and kills its tree.
     ::close(channel);
     int status = 0;

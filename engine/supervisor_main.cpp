@@ -223,7 +223,7 @@ void supervisorMain(int channel, int log, int input, int descriptorLimit, const 
         while (done < 0 && errno == EINTR);
         reaped = done == program;
     }
-    if (kind == kRecordFinished && sendSupervisorRecord(SupervisorRecord{kRecordStarted, 0, 0})) {
+    if (kind == kRecordFinished && sendSupervisorRecord(SupervisorRecord{kRecordStarted, program, 0})) {
         for (;;) {
             const pid_t done = ::waitpid(program, &status, WNOHANG);
             if (done == program) {

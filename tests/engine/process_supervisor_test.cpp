@@ -310,6 +310,31 @@ TEST(Supervisor, TerminalSignalsToTheLaunchersGroupLeaveNothing) {
     }
 }
 
+TEST(Supervisor, KilledFromOutsideTheRunStillLeavesNothing) {
+    TempDir dir;
+    // The program's child and grandchild stay in the program's process group.
+    const std::string script =
+        "sh -c 'sleep 300 & echo $! > grandchild.tmp; mv grandchild.tmp grandchild; wait' & "
+        "echo $! > child.tmp; mv child.tmp child; echo $$ > program.tmp; mv program.tmp program; wait";
+    ProcessResult result;
+    std::thread run([&] { result = shell(script, dir.path); });
+    const Watched program(awaitPid(dir / "program"));
+    const Watched child(awaitPid(dir / "child"));
+    const Watched grandchild(awaitPid(dir / "grandchild"));
+    const Watched supervisor(parentOf(program.pid));
+    ASSERT_GE(supervisor.descriptor, 0);
+    ASSERT_NE(supervisor.pid, ::getpid());
+
+    ::syscall(SYS_pidfd_send_signal, supervisor.descriptor, SIGKILL, nullptr, 0);
+    run.join();
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_EQ(result.error, "process supervisor ended without a completion record");
+    for (const Watched* process : {&program, &child, &grandchild})
+        EXPECT_TRUE(process->endsWithin(std::chrono::milliseconds(5000))) << process->pid;
+}
+
 TEST(RunProcessWithLog, ABurstAtTheEndIsReadToItsEnd) {
     const struct {
         const char* last;  // "-" at the end: no line feed after it
@@ -497,6 +522,39 @@ TEST(StartDetachedProcess, RunsInASessionOfItsOwn) {
     EXPECT_NE(session, ::getsid(0));
     reap(pid);
     EXPECT_EQ(readFile(dir / "detached.log"), "out\nerr\n");
+}
+
+TEST(StartDetachedProcess, TheProgramSeesOnlyStandardDescriptors) {
+    // Inheritable descriptors of the launcher, low and high, must not reach the program.
+    const int low = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(low, 0);
+    const int high = ::fcntl(low, F_DUPFD, 100);
+    ASSERT_GE(high, 100);
+    const auto open = [](int descriptor) { return ::fcntl(descriptor, F_GETFD) >= 0; };
+    const struct {
+        const char* name;
+        bool log;
+    } cases[] = {{"with a log", true}, {"without a log", false}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string expected;
+        for (int descriptor = 0; descriptor < 3; ++descriptor)
+            if (open(descriptor) || (c.log && descriptor > 0))
+                expected += (expected.empty() ? "" : " ") + std::to_string(descriptor);
+        std::string error;
+        ASSERT_TRUE(startDetachedProcess(kHelper, {"fds", pathText(dir / "fds")}, dir.path, error,
+                                         c.log ? dir / "detached.log" : fs::path()))
+            << c.name << error;
+        std::istringstream listing(awaitFile(dir / "fds"));
+        std::string descriptors;
+        pid_t pid = 0;
+        std::getline(listing, descriptors);
+        listing >> pid;
+        if (pid > 0) reap(pid);
+        EXPECT_EQ(descriptors, expected) << c.name;
+    }
+    ::close(high);
+    ::close(low);
 }
 
 TEST(StartDetachedProcess, SpawnFailures) {
