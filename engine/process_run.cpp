@@ -205,7 +205,8 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     // A supervisor killed from outside left the program's tree running under init. The
     // program leads its own process group, and its children stay in it unless they leave:
     // end that group here, so what the run started does not outlive it.
-    if (supervisorLost && programGroup > 0) ::kill(-programGroup, SIGKILL);
+    // (Group 1 is never the program's; kill(-1) would address every process.)
+    if (supervisorLost && programGroup > 1) ::kill(-programGroup, SIGKILL);
     // A supervisor still running sees its channel close and kills its tree.
     ::close(channel);
     int status = 0;
