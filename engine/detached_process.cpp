@@ -37,8 +37,8 @@ bool startDetachedProcess(const std::filesystem::path& program, const std::vecto
             if (failure == 0) failure = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
             pid_t started = 0;  // never waited for: it is meant to outlive the launcher
             if (failure == 0)
-                failure = posix_spawnp(&started, programText.c_str(), &actions, &attributes,
-                                       argumentVector.argv.data(), environ);
+                failure = posix_spawnp(&started, programText.c_str(), &actions, &attributes, argumentVector.argv.data(),
+                                       environ);
             posix_spawnattr_destroy(&attributes);
         }
         posix_spawn_file_actions_destroy(&actions);

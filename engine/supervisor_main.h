@@ -9,11 +9,11 @@ namespace korvo::setup {
 
 // The one message on the ownership channel: 12 bytes, native byte order, one per datagram.
 struct SupervisorRecord {
-    std::int32_t kind;    // 0 started, 1 could not start, 2 finished (from the launcher: cancel)
+    std::int32_t kind;  // 0 started, 1 could not start, 2 finished (from the launcher: cancel)
     // Started: the program's process id, which is also its process group's, so a launcher
     // whose supervisor was killed can still end the tree. Otherwise as ProcessResult::exitCode.
     std::int32_t status;
-    std::int32_t error;   // errno, 0 for none
+    std::int32_t error;  // errno, 0 for none
 };
 static_assert(sizeof(SupervisorRecord) == 12);
 
