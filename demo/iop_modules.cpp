@@ -1,7 +1,7 @@
 #include "demo/iop_modules.h"
 
 #include "lift/iop/fnv1a64.h"
-#include "lift/iop/irx_elf_fields.h"
+#include "lift/iop/machine/irx_elf_fields.h"
 
 #include <cstdio>
 #include <fstream>
@@ -63,8 +63,7 @@ void align(std::string& out, std::size_t to) {
 
 struct Section {
     std::string name;
-    std::uint32_t type = 0, flags = 0, addr = 0, offset = 0, size = 0, link = 0, info = 0, addralign = 0,
-                  entsize = 0;
+    std::uint32_t type = 0, flags = 0, addr = 0, offset = 0, size = 0, link = 0, info = 0, addralign = 0, entsize = 0;
 };
 
 std::vector<Section> sectionsOf(const Bytes& in) {
@@ -73,16 +72,15 @@ std::vector<Section> sectionsOf(const Bytes& in) {
     const std::uint32_t names = in.u32(std::uint64_t{shoff} + std::uint64_t{shstrndx} * shentsize + 16);
     for (std::uint32_t i = 0; i < shnum; ++i) {
         const std::uint64_t h = std::uint64_t{shoff} + std::uint64_t{i} * shentsize;
-        sections.push_back({in.cString(std::uint64_t{names} + in.u32(h)), in.u32(h + 4), in.u32(h + 8),
-                            in.u32(h + 12), in.u32(h + 16), in.u32(h + 20), in.u32(h + 24), in.u32(h + 28),
-                            in.u32(h + 32), in.u32(h + 36)});
+        sections.push_back({in.cString(std::uint64_t{names} + in.u32(h)), in.u32(h + 4), in.u32(h + 8), in.u32(h + 12),
+                            in.u32(h + 16), in.u32(h + 20), in.u32(h + 24), in.u32(h + 28), in.u32(h + 32),
+                            in.u32(h + 36)});
     }
     return sections;
 }
 
 // The value of a named symbol in the image's symbol table.
-bool symbolValue(const Bytes& in, const std::vector<Section>& sections, const std::string& name,
-                 std::uint32_t& value) {
+bool symbolValue(const Bytes& in, const std::vector<Section>& sections, const std::string& name, std::uint32_t& value) {
     for (const Section& table : sections) {
         if (table.type != 2 || table.entsize < 16) continue;
         const Section& strings = sections.at(table.link);
@@ -100,7 +98,11 @@ bool symbolValue(const Bytes& in, const std::vector<Section>& sections, const st
 
 bool writeIrxModule(const std::string& linked, const std::string& moduleName, std::string& irx, std::string& error) {
     const Bytes in{linked};
-    if (linked.size() < 52 || linked.compare(0, 4, "\x7F" "ELF") != 0 || in.u16(18) != 8) {
+    if (linked.size() < 52 ||
+        linked.compare(0, 4,
+                       "\x7F"
+                       "ELF") != 0 ||
+        in.u16(18) != 8) {
         error = moduleName + ": the linked image is not a MIPS ELF file";
         return false;
     }
@@ -165,8 +167,8 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
     // Output sections: null, .iopmod, the allocated ones, a REL section for each that has
     // relocations, then the name table.
     std::vector<Section> outSections(1);
-    outSections.push_back({".iopmod", kIopModuleInfo, 0, 0, infoOffset, static_cast<std::uint32_t>(info.size()), 0, 0,
-                           4, 0});
+    outSections.push_back(
+        {".iopmod", kIopModuleInfo, 0, 0, infoOffset, static_cast<std::uint32_t>(info.size()), 0, 0, 4, 0});
     std::vector<std::uint32_t> outIndexOf(sections.size(), 0);
     for (const std::size_t i : placed) {
         Section s = sections[i];
@@ -192,7 +194,8 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
             if (type == kRelPc16) continue;  // relative to the code itself: unchanged by a move
             if (type != kRel32 && type != kRel26 && type != kRelHi16 && type != kRelLo16) {
                 char text[96];
-                std::snprintf(text, sizeof text, ": relocation type %u at 0x%x cannot be kept in a module", type, offset);
+                std::snprintf(text, sizeof text, ": relocation type %u at 0x%x cannot be kept in a module", type,
+                              offset);
                 error = moduleName + text;
                 return false;
             }
@@ -235,7 +238,9 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
     }
 
     // Header and program headers.
-    out.replace(0, 4, "\x7F" "ELF");
+    out.replace(0, 4,
+                "\x7F"
+                "ELF");
     out[4] = 1;  // ELF32
     out[5] = 1;  // little-endian
     out[6] = 1;
@@ -262,8 +267,7 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
     return true;
 }
 
-bool makeDemoIopModules(const std::filesystem::path& folder, std::vector<DemoIopModule>& modules,
-                        std::string& error) {
+bool makeDemoIopModules(const std::filesystem::path& folder, std::vector<DemoIopModule>& modules, std::string& error) {
     modules.clear();
     for (const Row& row : kModules) {
         const std::filesystem::path elf = folder / (std::string(row.moduleName) + ".elf");
@@ -283,8 +287,8 @@ bool makeDemoIopModules(const std::filesystem::path& folder, std::vector<DemoIop
 std::string iopModuleTableRows(const std::vector<DemoIopModule>& modules) {
     std::string rows = "// Generated by korvo-make-demo: the demo disc's IOP modules. Do not edit.\n";
     for (const DemoIopModule& m : modules) {
-        const std::uint64_t hash = korvo::iop::fnv1a64(reinterpret_cast<const std::uint8_t*>(m.bytes.data()),
-                                                       m.bytes.size());
+        const std::uint64_t hash =
+            korvo::iop::fnv1a64(reinterpret_cast<const std::uint8_t*>(m.bytes.data()), m.bytes.size());
         char row[160];
         std::snprintf(row, sizeof row, "{\"%s\", \"%s\", %zuu, 0x%016llxull, 0x%05Xu},\n", m.fileName.c_str(),
                       m.moduleName.c_str(), m.bytes.size(), static_cast<unsigned long long>(hash), m.loadAddress);

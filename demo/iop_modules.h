@@ -11,15 +11,14 @@
 namespace korvo::demo {
 
 struct DemoIopModule {
-    std::string fileName;    // inside MODULES
+    std::string fileName;  // inside MODULES
     std::string moduleName;
     std::uint32_t loadAddress = 0;
-    std::string bytes;       // the IRX file
+    std::string bytes;  // the IRX file
 };
 
 // The modules in the lifter's order, each made from <folder>/<moduleName>.elf.
-bool makeDemoIopModules(const std::filesystem::path& folder, std::vector<DemoIopModule>& modules,
-                        std::string& error);
+bool makeDemoIopModules(const std::filesystem::path& folder, std::vector<DemoIopModule>& modules, std::string& error);
 
 // An IOP relocatable module made from an image linked at 0 with --emit-relocs.
 bool writeIrxModule(const std::string& linked, const std::string& moduleName, std::string& irx, std::string& error);

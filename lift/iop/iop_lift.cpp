@@ -3,11 +3,11 @@
 #include "lift/iop/fnv1a64.h"
 #include "lift/iop/iop_export_tables.h"
 #include "lift/iop/iop_lifted_module.h"
-#include "lift/iop/iop_memory.h"
 #include "lift/iop/iop_module_source.h"
 #include "lift/iop/iop_registry_source.h"
-#include "lift/iop/irx_elf_fields.h"
-#include "lift/iop/irx_loader.h"
+#include "lift/iop/machine/iop_memory.h"
+#include "lift/iop/machine/irx_elf_fields.h"
+#include "lift/iop/machine/irx_loader.h"
 
 #include <cstdio>
 #include <cstring>

@@ -14,8 +14,7 @@ struct FixtureSegment {
 
 struct FixtureSection {
     std::string name;
-    std::uint32_t type = 1, flags = 0, addr = 0, offset = 0, size = 0, link = 0, info = 0, addralign = 4,
-                  entsize = 0;
+    std::uint32_t type = 1, flags = 0, addr = 0, offset = 0, size = 0, link = 0, info = 0, addralign = 4, entsize = 0;
 };
 
 struct ElfFixture {

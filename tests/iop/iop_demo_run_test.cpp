@@ -5,9 +5,10 @@
 
 #include "lift/iop/iop_export_tables.h"
 #include "lift/iop/iop_lifted_module.h"
-#include "lift/iop/iop_memory.h"
 #include "lift/iop/iop_module_table.h"
-#include "lift/iop/irx_loader.h"
+#include "lift/iop/machine/iop_memory.h"
+#include "lift/iop/machine/irx_loader.h"
+#include "lift/iop/r3000_fields.h"
 #include "qarn/iop/iop_native.h"
 #include "tests/iop/r3000_reference.h"
 #include "tests/iop/random_iop_modules.h"
@@ -39,7 +40,8 @@ constexpr int kCallsPerModule = 1000;
 struct Range {
     std::uint32_t from, to;
 };
-constexpr Range kCompared[] = {{0x10000, 0xA0000}, {kDataArea, kDataArea + kDataSize}, {kStackTop - 0x10000, kStackTop}};
+constexpr Range kCompared[] = {
+    {0x10000, 0xA0000}, {kDataArea, kDataArea + kDataSize}, {kStackTop - 0x10000, kStackTop}};
 
 struct Function {
     std::size_t module;  // index in kIopModules
@@ -128,7 +130,7 @@ struct Machine {
     Host host;
     ReferenceMachine ref;
     std::vector<std::uint32_t> visits = std::vector<std::uint32_t>(0x90000 / 4);  // 0x10000-0xA0000
-    bool ended = false;  // returned to kReturnAddress
+    bool ended = false;                                                           // returned to kReturnAddress
 
     void start(const IopNativeFrame& registers) {
         f = registers;
@@ -195,13 +197,15 @@ std::string hex(std::uint32_t v) {
 
 std::string difference(const Machine& a, const Machine& b) {
     for (int r = 0; r < 32; ++r)
-        if (a.f.gpr[r] != b.f.gpr[r]) return "R[" + std::to_string(r) + "] " + hex(a.f.gpr[r]) + " vs " + hex(b.f.gpr[r]);
+        if (a.f.gpr[r] != b.f.gpr[r])
+            return "R[" + std::to_string(r) + "] " + hex(a.f.gpr[r]) + " vs " + hex(b.f.gpr[r]);
     if (a.f.hi != b.f.hi || a.f.lo != b.f.lo) return "HI/LO differ";
     if (a.f.pc != b.f.pc || a.ended != b.ended) return "pc " + hex(a.f.pc) + " vs " + hex(b.f.pc);
     if (a.f.pendingLoad != b.f.pendingLoad) return "load in flight differs";
     if (a.host.events != b.host.events) return "hook calls differ";
     for (const Range& r : kCompared) {
-        if (std::memcmp(&a.ram[r.from], &b.ram[r.from], r.to - r.from) != 0) return "RAM from " + hex(r.from) + " differs";
+        if (std::memcmp(&a.ram[r.from], &b.ram[r.from], r.to - r.from) != 0)
+            return "RAM from " + hex(r.from) + " differs";
         if (std::memcmp(&a.owned[r.from], &b.owned[r.from], r.to - r.from) != 0)
             return "written-byte map from " + hex(r.from) + " differs";
     }
@@ -272,9 +276,12 @@ TEST(IopDemoRun, EveryExportedFunctionMatchesTheReferenceInterpreter) {
         for (std::uint32_t a = e->base; a < e->base + e->size; a += 4) {
             std::uint32_t word;
             std::memcpy(&word, &w.image[a], 4);
-            const std::uint32_t op = word >> 26;
-            const bool isUnaligned = op == 0x22 || op == 0x26 || op == 0x2A || op == 0x2E;
-            const bool isTableJump = op == 0 && (word & 63u) == 8 && ((word >> 21) & 31u) != 31;
+            using korvo::iop::R3000Op;
+            const korvo::iop::R3000Fields f = korvo::iop::r3000Fields(word);
+            const bool isUnaligned = f.opcode == R3000Op::LWL || f.opcode == R3000Op::LWR || f.opcode == R3000Op::SWL ||
+                                     f.opcode == R3000Op::SWR;
+            const bool isTableJump =
+                f.opcode == R3000Op::SPECIAL && f.function == korvo::iop::R3000Special::JR && f.rs != 31;
             const std::size_t k = (a - 0x10000) / 4;
             if ((!isUnaligned && !isTableJump) || reference.visits[k] == 0) continue;
             unaligned += isUnaligned;

@@ -5,9 +5,9 @@
 #include "lift/iop/fnv1a64.h"
 #include "lift/iop/iop_export_tables.h"
 #include "lift/iop/iop_lift.h"
-#include "lift/iop/iop_memory.h"
-#include "lift/iop/irx_elf_fields.h"
-#include "lift/iop/irx_loader.h"
+#include "lift/iop/machine/iop_memory.h"
+#include "lift/iop/machine/irx_elf_fields.h"
+#include "lift/iop/machine/irx_loader.h"
 #include "tests/iop/elf_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -106,8 +106,9 @@ TEST(IopDemoModules, LoaderMatchesTheInPlaceLink) {
         char base[16];
         std::snprintf(base, sizeof base, "0x%x", spec.loadAddress);
         std::string out;
-        ASSERT_EQ(run(std::string(KORVO_MIPS_LD) + " -nostdlib -N -T " KORVO_DEMO_IOP_SOURCE "/irx.ld --defsym KORVO_IRX_BASE=" +
-                          base + " -o '" + placed.string() + "' '" + (objects / (source + ".o")).string() + "' '" +
+        ASSERT_EQ(run(std::string(KORVO_MIPS_LD) +
+                          " -nostdlib -N -T " KORVO_DEMO_IOP_SOURCE "/irx.ld --defsym KORVO_IRX_BASE=" + base +
+                          " -o '" + placed.string() + "' '" + (objects / (source + ".o")).string() + "' '" +
                           (objects / "lib.o").string() + "' '" + (objects / "imports.o").string() + "'",
                       &out),
                   0)
@@ -231,7 +232,9 @@ TEST(IopDemoModules, TextsCompileWithBothCompilers) {
     }
     for (const char* compiler : {"g++", "clang++"}) {
         std::string out;
-        EXPECT_EQ(run(std::string(compiler) + " -std=c++20 -fsyntax-only -w -I" KORVO_SOURCE_DIR "/demo/app" + paths, &out), 0)
+        EXPECT_EQ(
+            run(std::string(compiler) + " -std=c++20 -fsyntax-only -w -I" KORVO_SOURCE_DIR "/demo/app" + paths, &out),
+            0)
             << compiler << ": " << out;
     }
 }
@@ -256,15 +259,17 @@ TEST(IopLift, FailureMessages) {
         writeFile(file, bytes);
     };
     const Case cases[] = {
-        {"missing file", [](const fs::path& f, auto&) { fs::remove(f / "PADMAN.IRX"); },
-         "cannot read @/PADMAN.IRX", 11},
-        {"one changed byte", [&](const fs::path& f, auto&) { edit(f / "MCMAN.IRX", [](std::string& b) { b[200] ^= 1; }); },
+        {"missing file", [](const fs::path& f, auto&) { fs::remove(f / "PADMAN.IRX"); }, "cannot read @/PADMAN.IRX",
+         11},
+        {"one changed byte",
+         [&](const fs::path& f, auto&) { edit(f / "MCMAN.IRX", [](std::string& b) { b[200] ^= 1; }); },
          "MCMAN.IRX is not the PAL disc's module", 9},
         {"one extra byte", [&](const fs::path& f, auto&) { edit(f / "LIBSD.IRX", [](std::string& b) { b += '\0'; }); },
          "LIBSD.IRX is not the PAL disc's module", 1},
         {"no .text",
          [&](const fs::path& f, auto& table) {
-             edit(f / "SDRDRV.IRX", [](std::string& b) { b.replace(b.find(std::string("\0.text\0", 7)) + 1, 5, ".texu"); });
+             edit(f / "SDRDRV.IRX",
+                  [](std::string& b) { b.replace(b.find(std::string("\0.text\0", 7)) + 1, 5, ".texu"); });
              rehash(table, f, 3);
          },
          "SDRDRV.IRX: no .text section", 3},
@@ -331,10 +336,24 @@ TEST(IopLift, ExportTableScan) {
         {"no function: closing zero at i + 5", table(0, 0, 2), range(0, 5)},
         {"name byte 0x20", table(1, 4, 2, 0x20), {}},
         {"name byte 0x7F", table(1, 4, 2, 0x7F), {}},
-        {"name byte 0x21 and 0x7E", [&] { auto w = table(0, 1, 0, 0x21); auto v = table(0, 1, 0, 0x7E); w.insert(w.end(), v.begin(), v.end()); return w; }(),
+        {"name byte 0x21 and 0x7E",
+         [&] {
+             auto w = table(0, 1, 0, 0x21);
+             auto v = table(0, 1, 0, 0x7E);
+             w.insert(w.end(), v.begin(), v.end());
+             return w;
+         }(),
          range(0, 13)},
-        {"header among the last five words", std::vector<std::uint32_t>{0x24020001u, kIopExportTableMagic, 0, 1, 's', 0}, {}},
-        {"no closing zero: to the end", [&] { auto w = table(0, 3, 0); w.back() = 0x10100u; return w; }(), range(0, 8)},
+        {"header among the last five words",
+         std::vector<std::uint32_t>{0x24020001u, kIopExportTableMagic, 0, 1, 's', 0},
+         {}},
+        {"no closing zero: to the end",
+         [&] {
+             auto w = table(0, 3, 0);
+             w.back() = 0x10100u;
+             return w;
+         }(),
+         range(0, 8)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,9 @@
 // The IRX loader on small images of ours: every status, the placement rules and every
 // relocation rule, one table; and the two file readers.
 
-#include "lift/iop/iop_memory.h"
-#include "lift/iop/irx_loader.h"
+#include "lift/iop/machine/iop_memory.h"
+#include "lift/iop/machine/irx_loader.h"
+#include "lift/iop/r3000_ops.h"
 #include "tests/iop/elf_fixture.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,11 @@ constexpr std::uint32_t kRegInfoSection = 0x70000006;
 constexpr std::uint32_t kRel = 9, kRela = 4, kSymtab = 2, kNobits = 8, kAlloc = 2;
 constexpr std::uint8_t kFill = 0xAA;  // RAM before the load, so zero-fill shows
 
+// The instruction words that relocations patch: LUI takes a HI16, ADDIU a LO16, JAL a 26-bit index.
+constexpr std::uint32_t lui(std::uint32_t rt, std::uint32_t imm) { return r3000Word(R3000Op::LUI, 0, rt, imm); }
+constexpr std::uint32_t addiu(std::uint32_t rt, std::uint32_t imm) { return r3000Word(R3000Op::ADDIU, rt, rt, imm); }
+constexpr std::uint32_t jal(std::uint32_t index) { return r3000JumpWord(R3000Op::JAL, index); }
+
 // An IOP module: 16 code words at address 0, bss up to memsz, module information with entry
 // 0x10 and the given gp, and a .text section (index 1) with an optional relocation section.
 struct ModuleParts {
@@ -46,8 +52,8 @@ ElfFixture iopModule(const ModuleParts& parts) {
     elf.sections = {{}, {".text", 1, kAlloc | 4, 0, code, codeSize}};
     if (!parts.relocations.empty()) {
         const std::uint32_t rel = elf.addWords(parts.relocations);
-        elf.sections.push_back({".rel.text", kRel, 0, 0, rel, static_cast<std::uint32_t>(4 * parts.relocations.size()),
-                                0, 1, 4, 8});
+        elf.sections.push_back(
+            {".rel.text", kRel, 0, 0, rel, static_cast<std::uint32_t>(4 * parts.relocations.size()), 0, 1, 4, 8});
     }
     return elf;
 }
@@ -102,7 +108,7 @@ std::vector<std::uint8_t> regInfo(bool header, bool section) {
 std::vector<std::uint8_t> hiLoCarry() {
     ElfFixture elf;
     elf.type = 1;
-    const std::uint32_t code = elf.addWords({0x3C020001u, 0x3C030001u, 0x24427FF0u, 0});
+    const std::uint32_t code = elf.addWords({lui(2, 0x1), lui(3, 0x1), addiu(2, 0x7FF0), 0});
     elf.segments = {{1, code, 0, 16, 16}};
     const std::uint32_t symbols = elf.addWords(join({symbol(0, 0), symbol(0x10, 0)}));
     const std::uint32_t rel = elf.addWords(join({relocation(0, 1, 5), relocation(4, 1, 5), relocation(8, 1, 6)}));
@@ -116,11 +122,12 @@ std::vector<std::uint8_t> hiLoCarry() {
 // RELA entries against .text of an IOP module, with a symbol table: symbol 1 lies in .text
 // at 0x40 (moved with the image), symbol 2 is absolute 0x1234.
 std::vector<std::uint8_t> relaWithSymbols() {
-    ElfFixture elf = iopModule({.code = {0x11111111u, 0x0C000000u, 0x3C020000u, 0x24420000u, 0x22222222u, 0, 0, 0}, .relocations = {}});
+    ElfFixture elf = iopModule(
+        {.code = {0x11111111u, jal(0x0), lui(2, 0x0), addiu(2, 0x0), 0x22222222u, 0, 0, 0}, .relocations = {}});
     const std::uint32_t symbols = elf.addWords(join({symbol(0, 0), symbol(0x40, 1), symbol(0x1234, 0)}));
-    const std::uint32_t rela = elf.addWords(join({relocationA(0, 1, 2, 4), relocationA(4, 1, 4, 8),
-                                                  relocationA(8, 1, 5, 0x7FF0), relocationA(12, 1, 6, 0x7FF0),
-                                                  relocationA(16, 2, 3, 1), relocationA(20, 0, 2, 0x20)}));
+    const std::uint32_t rela =
+        elf.addWords(join({relocationA(0, 1, 2, 4), relocationA(4, 1, 4, 8), relocationA(8, 1, 5, 0x7FF0),
+                           relocationA(12, 1, 6, 0x7FF0), relocationA(16, 2, 3, 1), relocationA(20, 0, 2, 0x20)}));
     elf.sections.push_back({".symtab", kSymtab, 0, 0, symbols, 48, 0, 0, 4, 16});
     elf.sections.push_back({".rela.text", kRela, 0, 0, rela, 72, 2, 1, 4, 12});
     return elf.bytes();
@@ -160,6 +167,8 @@ struct Row {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> words;  // RAM words after the load
 };
 
+// One row per case, laid out as a table reads.
+// clang-format off
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
         {"51 bytes", [] { auto b = bytesOf(iopModule({})); b.resize(51); return b; },
@@ -200,24 +209,24 @@ const std::vector<Row>& rows() {
          0x50000, 3, 0, 0, 0, 0, 0x50100, true, {}},
         {"HI16 pair whose low half carries", hiLoCarry,
          0x60000, 0, 0x60000, 0x100, 0x60000, 0, 0x60100, true,
-         {{0x60000, 0x3C020002u}, {0x60004, 0x3C030002u}, {0x60008, 0x24428000u}}},
+         {{0x60000, lui(2, 0x2)}, {0x60004, lui(3, 0x2)}, {0x60008, addiu(2, 0x8000)}}},
         {"HI16 without LO16",
-         [] { return bytesOf(iopModule({.code = {0x3C020001u}, .relocations = relocation(0, 0, 5)})); },
-         0x10000, 0, 0x10000, 0x200, 0x10010, 0x17FF0, 0x10200, false, {{0x10000, 0x3C020001u}}},
+         [] { return bytesOf(iopModule({.code = {lui(2, 0x1)}, .relocations = relocation(0, 0, 5)})); },
+         0x10000, 0, 0x10000, 0x200, 0x10010, 0x17FF0, 0x10200, false, {{0x10000, lui(2, 0x1)}}},
         {"REL types 0 2 3 4 and a HI16/LO16 pair",
          [] {
-             return bytesOf(iopModule({.code = {0x100, 0x0C000010u, 0x3C020000u, 0x24428010u, 0x200, 0x300},
+             return bytesOf(iopModule({.code = {0x100, jal(0x10), lui(2, 0x0), addiu(2, 0x8010), 0x200, 0x300},
                                        .relocations = join({relocation(0, 0, 0), relocation(4, 0, 4), relocation(8, 0, 5),
                                                             relocation(12, 0, 6), relocation(16, 0, 2),
                                                             relocation(20, 0, 3)})}));
          },
          0x2F300, 0, 0x2F300, 0x200, 0x2F310, 0x372F0, 0x2F500, true,
-         {{0x2F300, 0x100}, {0x2F304, 0x0C000010u + (0x2F300 >> 2)}, {0x2F308, 0x3C020002u},
-          {0x2F30C, 0x24427310u}, {0x2F310, 0x2F500}, {0x2F314, 0x2F600}}},
+         {{0x2F300, 0x100}, {0x2F304, jal(0x10) + (0x2F300 >> 2)}, {0x2F308, lui(2, 0x2)},
+          {0x2F30C, addiu(2, 0x7310)}, {0x2F310, 0x2F500}, {0x2F314, 0x2F600}}},
         {"RELA with a symbol table", relaWithSymbols,
          0x10D00, 0, 0x10D00, 0x200, 0x10D10, 0x18CF0, 0x10F00, true,
-         {{0x10D00, 0x10D44}, {0x10D04, 0x0C000000u | (0x10D48 >> 2)}, {0x10D08, 0x3C020002u},
-          {0x10D0C, 0x24428D30u}, {0x10D10, 0x1235}, {0x10D14, 0x10D20}}},
+         {{0x10D00, 0x10D44}, {0x10D04, jal(0x0) | (0x10D48 >> 2)}, {0x10D08, lui(2, 0x2)},
+          {0x10D0C, addiu(2, 0x8D30)}, {0x10D10, 0x1235}, {0x10D14, 0x10D20}}},
         {"relocation at 0x1FFFFC",
          [] { return bytesOf(iopModule({.relocations = join({relocation(0x1EFFFC, 0, 2), relocation(0, 0, 2)})})); },
          0x10000, 0, 0x10000, 0x200, 0x10010, 0x17FF0, 0x10200, true,
@@ -244,6 +253,7 @@ const std::vector<Row>& rows() {
     };
     return table;
 }
+// clang-format on
 
 TEST(IrxLoader, FixtureTable) {
     for (const Row& row : rows()) {
@@ -292,7 +302,8 @@ TEST(IrxLoader, ReadIrxFileReadsWhatTheTablesNeed) {
     const Case refused[] = {
         {"bad header", [](auto& f) { f[4] = 2; }},
         {"tables above 64 MiB", [](auto& f) { putU32(f, 32, 0x4000000); }},
-        {"section above 64 MiB", [](auto& f) {
+        {"section above 64 MiB",
+         [](auto& f) {
              const std::uint32_t shoff = f[32] | f[33] << 8 | f[34] << 16;
              putU32(f, shoff + 40 + 20, 0x4000000);
          }},

@@ -1,7 +1,7 @@
-#include "lift/iop/irx_loader.h"
+#include "lift/iop/machine/irx_loader.h"
 
-#include "lift/iop/iop_memory.h"
-#include "lift/iop/irx_elf_fields.h"
+#include "lift/iop/machine/iop_memory.h"
+#include "lift/iop/machine/irx_elf_fields.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,8 +21,7 @@ struct ProgramHeader {
 };
 
 struct SectionHeader {
-    std::uint32_t type = 0, flags = 0, addr = 0, offset = 0, size = 0, link = 0, info = 0, addralign = 0,
-                  entsize = 0;
+    std::uint32_t type = 0, flags = 0, addr = 0, offset = 0, size = 0, link = 0, info = 0, addralign = 0, entsize = 0;
 };
 
 struct Symbol {
@@ -58,16 +57,17 @@ std::vector<Entry> readTable(const Image& image, std::uint32_t offset, std::uint
     std::vector<Entry> table;
     if (count == 0 || entrySize < minimum || !image.holds(offset, std::uint64_t{count} * entrySize)) return table;
     table.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) table.push_back(read(std::uint64_t{offset} + std::uint64_t{i} * entrySize));
+    for (std::uint32_t i = 0; i < count; ++i)
+        table.push_back(read(std::uint64_t{offset} + std::uint64_t{i} * entrySize));
     return table;
 }
 
 std::vector<ProgramHeader> programHeaders(const Image& image) {
     return readTable<ProgramHeader>(image, image.u32(28), image.u16(44), image.u16(42), kElfProgramHeaderSize,
-                                     [&](std::uint64_t at) {
-                                         return ProgramHeader{image.u32(at), image.u32(at + 4), image.u32(at + 8),
-                                                              image.u32(at + 16), image.u32(at + 20)};
-                                     });
+                                    [&](std::uint64_t at) {
+                                        return ProgramHeader{image.u32(at), image.u32(at + 4), image.u32(at + 8),
+                                                             image.u32(at + 16), image.u32(at + 20)};
+                                    });
 }
 
 bool isPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
@@ -150,41 +150,41 @@ struct Relocator {
         const std::uint32_t v = memory.read32(address);
         const std::uint32_t a = rela ? addend : v;
         switch (type) {
-        case 0:  // R_MIPS_NONE
-            break;
-        case 1:  // R_MIPS_16
-            memory.write32(address, (v & 0xFFFF0000u) | ((a + s) & 0xFFFFu));
-            break;
-        case 2:  // R_MIPS_32
-        case 3:  // R_MIPS_REL32
-            memory.write32(address, a + s);
-            break;
-        case 4:  // R_MIPS_26: the word's own index in REL, a byte addend in RELA
-            memory.write32(address, (v & 0xFC000000u) |
-                                        ((rela ? (a + s) >> 2 : v + (s >> 2)) & 0x03FFFFFFu));
-            break;
-        case 5:  // R_MIPS_HI16
-            if (rela) {
-                // RELA carries the whole addend: the high half needs no partner.
-                memory.write32(address, (v & 0xFFFF0000u) | (((a + s + 0x8000u) >> 16) & 0xFFFFu));
-            } else {
-                pending.push_back({address, s, index});
-            }
-            break;
-        case 6:  // R_MIPS_LO16
-            for (auto it = pending.begin(); it != pending.end();) {
-                if (it->symbolIndex != index) {
-                    ++it;
-                    continue;
+            case 0:  // R_MIPS_NONE
+                break;
+            case 1:  // R_MIPS_16
+                memory.write32(address, (v & 0xFFFF0000u) | ((a + s) & 0xFFFFu));
+                break;
+            case 2:  // R_MIPS_32
+            case 3:  // R_MIPS_REL32
+                memory.write32(address, a + s);
+                break;
+            case 4:  // R_MIPS_26: the word's own index in REL, a byte addend in RELA
+                memory.write32(address, (v & 0xFC000000u) | ((rela ? (a + s) >> 2 : v + (s >> 2)) & 0x03FFFFFFu));
+                break;
+            case 5:  // R_MIPS_HI16
+                if (rela) {
+                    // RELA carries the whole addend: the high half needs no partner.
+                    memory.write32(address, (v & 0xFFFF0000u) | (((a + s + 0x8000u) >> 16) & 0xFFFFu));
+                } else {
+                    pending.push_back({address, s, index});
                 }
-                const auto hiAddress = static_cast<std::uint32_t>(it->address);
-                const std::uint32_t h = memory.read32(hiAddress);
-                const std::uint32_t full = (h << 16) + static_cast<std::uint32_t>(lowHalf(a)) + 0x8000u + it->symbolValue;
-                memory.write32(hiAddress, (h & 0xFFFF0000u) | ((full >> 16) & 0xFFFFu));
-                it = pending.erase(it);
-            }
-            memory.write32(address, (v & 0xFFFF0000u) | ((a + s) & 0xFFFFu));
-            break;
+                break;
+            case 6:  // R_MIPS_LO16
+                for (auto it = pending.begin(); it != pending.end();) {
+                    if (it->symbolIndex != index) {
+                        ++it;
+                        continue;
+                    }
+                    const auto hiAddress = static_cast<std::uint32_t>(it->address);
+                    const std::uint32_t h = memory.read32(hiAddress);
+                    const std::uint32_t full =
+                        (h << 16) + static_cast<std::uint32_t>(lowHalf(a)) + 0x8000u + it->symbolValue;
+                    memory.write32(hiAddress, (h & 0xFFFF0000u) | ((full >> 16) & 0xFFFFu));
+                    it = pending.erase(it);
+                }
+                memory.write32(address, (v & 0xFFFF0000u) | ((a + s) & 0xFFFFu));
+                break;
         }
     }
 };
@@ -341,9 +341,9 @@ bool readIrxFile(IrxReader& reader, std::uint32_t handle, std::vector<std::uint8
     const Image h{header, sizeof header};
     const std::uint32_t phoff = h.u32(28), shoff = h.u32(32);
     const std::uint32_t phentsize = h.u16(42), phnum = h.u16(44), shentsize = h.u16(46), shnum = h.u16(48);
-    std::uint64_t need = std::max<std::uint64_t>({std::uint64_t{phoff} + std::uint64_t{phentsize} * phnum,
-                                                  std::uint64_t{shoff} + std::uint64_t{shentsize} * shnum,
-                                                  kElfHeaderSize});
+    std::uint64_t need =
+        std::max<std::uint64_t>({std::uint64_t{phoff} + std::uint64_t{phentsize} * phnum,
+                                 std::uint64_t{shoff} + std::uint64_t{shentsize} * shnum, kElfHeaderSize});
     if (need > kIrxFileLimit) return false;
     bytes.resize(need);
     if (!reader.read(handle, bytes.data(), bytes.size())) return false;

@@ -19,8 +19,8 @@ inline std::uint32_t elfU16(const std::uint8_t* data, std::size_t size, std::uin
 
 inline std::uint32_t elfU32(const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
     if (!elfRangeInFile(size, offset, 4)) return 0;
-    return std::uint32_t{data[offset]} | std::uint32_t{data[offset + 1]} << 8 |
-           std::uint32_t{data[offset + 2]} << 16 | std::uint32_t{data[offset + 3]} << 24;
+    return std::uint32_t{data[offset]} | std::uint32_t{data[offset + 1]} << 8 | std::uint32_t{data[offset + 2]} << 16 |
+           std::uint32_t{data[offset + 3]} << 24;
 }
 
 // ELF values the IOP lifter reads.

@@ -27,8 +27,7 @@ struct IrxLoadResult {
     bool relocated = true;         // false when some relocation could not be applied
 };
 
-IrxLoadResult loadIrxModule(const std::uint8_t* data, std::size_t size, IopMemory& memory,
-                            std::uint32_t loadAddress);
+IrxLoadResult loadIrxModule(const std::uint8_t* data, std::size_t size, IopMemory& memory, std::uint32_t loadAddress);
 
 // The lowest address of the image's loadable segments (PT_LOAD headers with a memory size),
 // read by the loader's rules; nothing when it has none.
@@ -50,8 +49,7 @@ struct IrxFileHost {
     virtual std::string mapPath(std::string_view path) = 0;
     virtual void* open(std::string_view path) = 0;  // null on failure
     virtual bool fileSize(void* handle, std::uint64_t& size) = 0;
-    virtual bool readAt(void* handle, std::uint64_t offset, void* buffer, std::size_t length,
-                        std::uint64_t& count) = 0;
+    virtual bool readAt(void* handle, std::uint64_t offset, void* buffer, std::size_t length, std::uint64_t& count) = 0;
     virtual void close(void* handle) = 0;
 };
 
