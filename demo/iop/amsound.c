@@ -34,11 +34,8 @@ u32 am_copy(u8 *to, u8 *from, u32 words, u32 offsets) {
     return irx_checksum(to, words * 4);
 }
 
-int _start(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
+void module_init(void) {
     irx_memset(mix_buffer, 0, sizeof mix_buffer);
-    return RegisterLibraryEntries(irx_exports) == 0 ? 0 : 1;
 }
 
 IRX_EXPORTS("amsound\\0", "am_mix, am_drain, am_copy, irx_pick");

@@ -56,11 +56,8 @@ s32 adx_level(u8 *unused0, u8 *unused1, u32 from, u32 count) {
     return peak / (s32)n;
 }
 
-int _start(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
+void module_init(void) {
     ring_write = 0;
-    return RegisterLibraryEntries(irx_exports) == 0 ? 0 : 1;
 }
 
 IRX_EXPORTS("cri_adxi", "adx_decode, adx_read, adx_level, irx_pick");

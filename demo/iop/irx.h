@@ -62,6 +62,10 @@ int WaitSema(int sema);
 
 extern char irx_exports[];
 
+/* The module's own start-up work; the shared entry (lib.c) runs it, then registers the
+ * module's export table. */
+void module_init(void);
+
 /* Shared helpers (lib.c). */
 void irx_memset(void *to, int value, u32 size);
 void irx_memcpy(void *to, const void *from, u32 size);

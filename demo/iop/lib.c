@@ -1,6 +1,14 @@
 /* Helpers the demo modules share, as a module's own small runtime would provide them. */
 #include "irx.h"
 
+/* The module entry: argc and argv from the loader are not used by these modules. */
+int _start(int argc, char **argv) {
+    (void)argc;
+    (void)argv;
+    module_init();
+    return RegisterLibraryEntries(irx_exports) == 0 ? 0 : 1;
+}
+
 void irx_memset(void *to, int value, u32 size) {
     u8 *p = to;
     while (size--) *p++ = (u8)value;

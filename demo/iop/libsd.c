@@ -56,10 +56,6 @@ u32 sd_voice_sum(u8 *unused0, u8 *unused1, u32 core, u32 count) {
     return sum;
 }
 
-int _start(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
-    return RegisterLibraryEntries(irx_exports) == 0 ? 0 : 1;
-}
+void module_init(void) {}
 
 IRX_EXPORTS("libsd\\0\\0\\0", "sd_pitch, sd_volume, sd_set_param, sd_voice_sum");

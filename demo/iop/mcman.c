@@ -55,11 +55,8 @@ u32 mc_find(u8 *name, u8 *unused, u32 unused2, u32 unused3) {
     return 0xFFFFFFFF;
 }
 
-int _start(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
+void module_init(void) {
     irx_memset(cache, 0, sizeof cache);
-    return RegisterLibraryEntries(irx_exports) == 0 ? 0 : 1;
 }
 
 IRX_EXPORTS("mcman\\0\\0\\0", "mc_page_ecc, mc_read_entry, mc_find");

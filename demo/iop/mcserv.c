@@ -41,11 +41,8 @@ u32 mcs_wait(u8 *unused0, u8 *unused1, u32 sema, u32 unused2) {
     return (u32)SignalSema((int)sema) + requests;
 }
 
-int _start(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
+void module_init(void) {
     requests = 0;
-    return RegisterLibraryEntries(irx_exports) == 0 ? 0 : 1;
 }
 
 IRX_EXPORTS("mcserv\\0\\0", "mcs_request, mcs_batch, mcs_wait");

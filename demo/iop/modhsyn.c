@@ -63,11 +63,8 @@ u32 hsyn_key_off(u8 *unused0, u8 *unused1, u32 voice, u32 mute) {
     return e->level / ((mute >> 1 & 15) + 1);
 }
 
-int _start(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
+void module_init(void) {
     irx_memset(voices, 0, sizeof voices);
-    return RegisterLibraryEntries(irx_exports) == 0 ? 0 : 1;
 }
 
 IRX_EXPORTS("modhsyn\\0", "hsyn_key_on, hsyn_tick, hsyn_key_off");

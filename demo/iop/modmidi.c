@@ -56,11 +56,8 @@ s32 midi_bend_cents(u8 *unused0, u8 *unused1, u32 channel, u32 range) {
     return channels[channel & 15].bend * (s32)(range & 24) * 100 / 8192;
 }
 
-int _start(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
+void module_init(void) {
     irx_memset(channels, 0, sizeof channels);
-    return RegisterLibraryEntries(irx_exports) == 0 ? 0 : 1;
 }
 
 IRX_EXPORTS("modmidi\\0", "midi_feed, midi_channel, midi_bend_cents");

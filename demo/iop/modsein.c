@@ -53,11 +53,8 @@ u32 sein_list(u8 *out, u8 *unused, u32 max, u32 unused2) {
     return n | clock << 8;
 }
 
-int _start(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
+void module_init(void) {
     irx_memset(instances, 0, sizeof instances);
-    return RegisterLibraryEntries(irx_exports) == 0 ? 0 : 1;
 }
 
 IRX_EXPORTS("modsein\\0", "sein_start, sein_stop, sein_list");

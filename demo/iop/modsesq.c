@@ -39,10 +39,6 @@ s32 sesq_tempo(u8 *unused0, u8 *unused1, u32 microseconds, u32 ticks) {
     return (s32)(microseconds >> 4) / t - (s32)(microseconds & 0xFF) % t;
 }
 
-int _start(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
-    return RegisterLibraryEntries(irx_exports) == 0 ? 0 : 1;
-}
+void module_init(void) {}
 
 IRX_EXPORTS("modsesq\\0", "sesq_scan, sesq_header, sesq_tempo, irx_pick");

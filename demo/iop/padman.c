@@ -62,11 +62,8 @@ u32 pad_pressed(u8 *unused0, u8 *unused1, u32 port, u32 mask) {
     return n;
 }
 
-int _start(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
+void module_init(void) {
     irx_memset(pads, 0, sizeof pads);
-    return RegisterLibraryEntries(irx_exports) == 0 ? 0 : 1;
 }
 
 IRX_EXPORTS("padman\\0\\0", "pad_report, pad_state, pad_pressed");

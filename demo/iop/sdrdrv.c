@@ -52,11 +52,8 @@ u32 sdr_command(u8 *unused0, u8 *unused1, u32 command, u32 argument) {
     return r;
 }
 
-int _start(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
+void module_init(void) {
     queue_head = queue_tail = 0;
-    return RegisterLibraryEntries(irx_exports) == 0 ? 0 : 1;
 }
 
 IRX_EXPORTS("sdrdrv\\0\\0", "sdr_push, sdr_run, sdr_command");

@@ -57,11 +57,8 @@ u32 sio2_status(u8 *out, u8 *in, u32 port, u32 value) {
     return irx_checksum(in, value) + p->mode;
 }
 
-int _start(int argc, char **argv) {
-    (void)argc;
-    (void)argv;
+void module_init(void) {
     irx_memset(ports, 0, sizeof ports);
-    return RegisterLibraryEntries(irx_exports) == 0 ? 0 : 1;
 }
 
 IRX_EXPORTS("sio2man\\0", "sio2_set_port, sio2_transfer, sio2_status, irx_pick");

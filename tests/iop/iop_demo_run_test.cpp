@@ -23,6 +23,7 @@
 using korvo::iop::test::ReferenceCode;
 using korvo::iop::test::ReferenceEvent;
 using korvo::iop::test::ReferenceMachine;
+using korvo::iop::test::mix;
 using korvo::iop::test::SplitMix;
 using qarn::iop::IopNativeFrame;
 using qarn::iop::kIopNativeRamSize;
@@ -86,12 +87,6 @@ const World& world() {
         return w;
     }();
     return w;
-}
-
-std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-    std::uint64_t x = (std::uint64_t{a} << 32 | b) * 0x9E3779B97F4A7C15ull + c * 0xD6E8FEB86659FD93ull;
-    x ^= x >> 31;
-    return static_cast<std::uint32_t>(x * 0xBF58476D1CE4E5B9ull >> 32);
 }
 
 // The system's side: imported functions answer in $v0 from their arguments; devices answer
