@@ -120,16 +120,18 @@ std::vector<std::uint8_t> hiLoCarry() {
 }
 
 // RELA entries against .text of an IOP module, with a symbol table: symbol 1 lies in .text
-// at 0x40 (moved with the image), symbol 2 is absolute 0x1234.
+// at 0x40 (moved with the image), symbol 2 has no section (taken as is) and symbol 3 is
+// absolute (SHN_ABS: not moved either).
 std::vector<std::uint8_t> relaWithSymbols() {
     ElfFixture elf = iopModule(
         {.code = {0x11111111u, jal(0x0), lui(2, 0x0), addiu(2, 0x0), 0x22222222u, 0, 0, 0}, .relocations = {}});
-    const std::uint32_t symbols = elf.addWords(join({symbol(0, 0), symbol(0x40, 1), symbol(0x1234, 0)}));
-    const std::uint32_t rela =
-        elf.addWords(join({relocationA(0, 1, 2, 4), relocationA(4, 1, 4, 8), relocationA(8, 1, 5, 0x7FF0),
-                           relocationA(12, 1, 6, 0x7FF0), relocationA(16, 2, 3, 1), relocationA(20, 0, 2, 0x20)}));
-    elf.sections.push_back({".symtab", kSymtab, 0, 0, symbols, 48, 0, 0, 4, 16});
-    elf.sections.push_back({".rela.text", kRela, 0, 0, rela, 72, 2, 1, 4, 12});
+    const std::uint32_t symbols =
+        elf.addWords(join({symbol(0, 0), symbol(0x40, 1), symbol(0x1234, 0), symbol(0x2000, 0xFFF1)}));
+    const std::uint32_t rela = elf.addWords(join(
+        {relocationA(0, 1, 2, 4), relocationA(4, 1, 4, 8), relocationA(8, 1, 5, 0x7FF0), relocationA(12, 1, 6, 0x7FF0),
+         relocationA(16, 2, 3, 1), relocationA(20, 0, 2, 0x20), relocationA(24, 3, 2, 4)}));
+    elf.sections.push_back({".symtab", kSymtab, 0, 0, symbols, 64, 0, 0, 4, 16});
+    elf.sections.push_back({".rela.text", kRela, 0, 0, rela, 84, 2, 1, 4, 12});
     return elf.bytes();
 }
 
@@ -226,7 +228,7 @@ const std::vector<Row>& rows() {
         {"RELA with a symbol table", relaWithSymbols,
          0x10D00, 0, 0x10D00, 0x200, 0x10D10, 0x18CF0, 0x10F00, true,
          {{0x10D00, 0x10D44}, {0x10D04, jal(0x0) | (0x10D48 >> 2)}, {0x10D08, lui(2, 0x2)},
-          {0x10D0C, addiu(2, 0x8D30)}, {0x10D10, 0x1235}, {0x10D14, 0x10D20}}},
+          {0x10D0C, addiu(2, 0x8D30)}, {0x10D10, 0x1235}, {0x10D14, 0x10D20}, {0x10D18, 0x2004}}},
         {"relocation at 0x1FFFFC",
          [] { return bytesOf(iopModule({.relocations = join({relocation(0x1EFFFC, 0, 2), relocation(0, 0, 2)})})); },
          0x10000, 0, 0x10000, 0x200, 0x10010, 0x17FF0, 0x10200, true,

@@ -40,5 +40,6 @@ inline constexpr std::uint32_t kShtNobits = 8;
 inline constexpr std::uint32_t kShtRel = 9;
 inline constexpr std::uint32_t kShtMipsReginfo = 0x70000006;
 inline constexpr std::uint32_t kShfAlloc = 2;
+inline constexpr std::uint32_t kShnAbs = 0xFFF1;
 
 }  // namespace korvo::iop

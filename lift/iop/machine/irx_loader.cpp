@@ -139,7 +139,9 @@ struct Relocator {
         if (!iopModule) s = 0;
         if (index < symbols.size() && !(iopModule && index == 0)) {
             s = symbols[index].value;
-            if (symbols[index].shndx != 0) s += static_cast<std::uint32_t>(displacement);
+            // An absolute symbol's value is an address already: it does not move with the image.
+            if (symbols[index].shndx != 0 && symbols[index].shndx != kShnAbs)
+                s += static_cast<std::uint32_t>(displacement);
         }
         const std::int64_t p = std::int64_t{offset} + targetBase;
         if (p < 0 || p > static_cast<std::int64_t>(kLastRamWord) || type > 6) {
