@@ -43,19 +43,19 @@ struct LoadedCode {
 
 // Loads the module into a fresh IOP memory at its address and reads its code back; the
 // memory lives only as long as this call.
-bool loadModuleCode(const IopModuleSpec& spec, const std::vector<std::uint8_t>& bytes, const IrxCodeSection& code,
+bool loadModuleCode(const IopModuleSpec& row, const std::vector<std::uint8_t>& bytes, const IrxCodeSection& code,
                     LoadedCode& loaded, std::string& error) {
     const auto memory = std::make_unique<IopMemory>();
-    const IrxLoadResult result = loadIrxModule(bytes.data(), bytes.size(), *memory, spec.loadAddress);
-    if (result.status != 0 || result.base != spec.loadAddress || !result.relocated) {
-        error = std::string(spec.fileName) + " did not load at its address";
+    const IrxLoadResult result = loadIrxModule(bytes.data(), bytes.size(), *memory, row.loadAddress);
+    if (result.status != 0 || result.base != row.loadAddress || !result.relocated) {
+        error = std::string(row.fileName) + " did not load at its address";
         return false;
     }
     loaded.address = (code.address - code.lowestLoadAddress) + result.base;
     const std::uint32_t length = code.size & ~3u;
     loaded.words.assign(length / 4, 0);
     if (!memory->readBlock(loaded.address, loaded.words.data(), length)) {
-        error = std::string(spec.fileName) + ": cannot read the loaded code";
+        error = std::string(row.fileName) + ": cannot read the loaded code";
         return false;
     }
     return true;
@@ -93,33 +93,33 @@ std::optional<IrxCodeSection> findIrxCodeSection(const std::uint8_t* data, std::
 bool liftIopModuleTable(std::span<const IopModuleSpec> table, const std::filesystem::path& modulesFolder,
                         std::map<std::string, std::string>& files, std::string& error, const LiftLogCallback& log) {
     std::vector<LiftedIopModule> modules;
-    for (const IopModuleSpec& spec : table) {
-        const std::filesystem::path path = modulesFolder / spec.fileName;
+    for (const IopModuleSpec& row : table) {
+        const std::filesystem::path path = modulesFolder / row.fileName;
         std::vector<std::uint8_t> bytes;
         if (!readWholeFile(path, bytes)) {
             error = "cannot read " + path.string();
             return false;
         }
-        if (bytes.size() != spec.size || fnv1a64(bytes.data(), bytes.size()) != spec.fnv1a64) {
-            error = std::string(spec.fileName) + " is not the PAL disc's module";
+        if (bytes.size() != row.size || fnv1a64(bytes.data(), bytes.size()) != row.fnv1a64) {
+            error = std::string(row.fileName) + " is not the PAL disc's module";
             return false;
         }
         const std::optional<IrxCodeSection> code = findIrxCodeSection(bytes.data(), bytes.size());
         if (!code) {
-            error = std::string(spec.fileName) + ": no .text section";
+            error = std::string(row.fileName) + ": no .text section";
             return false;
         }
         LoadedCode loaded;
-        if (!loadModuleCode(spec, bytes, *code, loaded, error)) return false;
+        if (!loadModuleCode(row, bytes, *code, loaded, error)) return false;
 
-        LiftedIopModule module{spec.moduleName, loaded.address, std::move(loaded.words), {}};
+        LiftedIopModule module{row.moduleName, loaded.address, std::move(loaded.words), {}};
         module.dataWordAddresses = findIopExportTables(module);
         IopLiftCounts counts;
         files["iop_" + iopModuleIdentifier(module.name) + ".cpp"] = writeIopModuleSource(module, &counts);
         if (log) {
             char line[160];
             std::snprintf(line, sizeof line, "%-8s code 0x%05x-0x%05x  %u words, %u native, %u import stubs",
-                          spec.moduleName, module.base,
+                          row.moduleName, module.base,
                           module.base + 4u * static_cast<std::uint32_t>(module.codeWords.size()), counts.words,
                           counts.native, counts.importStubs);
             log(line);

@@ -62,20 +62,20 @@ const World& world() {
         World w;
         korvo::iop::IopMemory memory;
         for (std::size_t i = 0; i < std::size(korvo::iop::kIopModules); ++i) {
-            const korvo::iop::IopModuleSpec& spec = korvo::iop::kIopModules[i];
-            const std::string file = korvo::test::readFile(std::filesystem::path(KORVO_DEMO_MODULES) / spec.fileName);
+            const korvo::iop::IopModuleSpec& row = korvo::iop::kIopModules[i];
+            const std::string file = korvo::test::readFile(std::filesystem::path(KORVO_DEMO_MODULES) / row.fileName);
             const korvo::iop::IrxLoadResult r = korvo::iop::loadIrxModule(
-                reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), memory, spec.loadAddress);
-            if (r.status != 0 || !r.relocated) throw std::runtime_error(std::string("cannot load ") + spec.fileName);
-            const qarn::iop::IopNativeModule* e = qarn::iop::findIopNativeModule(spec.moduleName);
-            if (!e) throw std::runtime_error(std::string("no lifted text for ") + spec.moduleName);
+                reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), memory, row.loadAddress);
+            if (r.status != 0 || !r.relocated) throw std::runtime_error(std::string("cannot load ") + row.fileName);
+            const qarn::iop::IopNativeModule* e = qarn::iop::findIopNativeModule(row.moduleName);
+            if (!e) throw std::runtime_error(std::string("no lifted text for ") + row.moduleName);
             w.entries.push_back(e);
             w.code.push_back({e->base, e->size / 4});
             for (std::uint32_t word = e->base / 4; word < (e->base + e->size) / 4; ++word)
                 w.codeMap[word >> 5] |= 1u << (word & 31u);
 
             // Each module has one export table: five header words, the functions, a zero word.
-            korvo::iop::LiftedIopModule m{spec.moduleName, e->base, std::vector<std::uint32_t>(e->size / 4), {}};
+            korvo::iop::LiftedIopModule m{row.moduleName, e->base, std::vector<std::uint32_t>(e->size / 4), {}};
             memory.readBlock(e->base, m.codeWords.data(), e->size);
             std::vector<Function> functions{{i, r.entry}};
             const std::vector<std::uint32_t> data = korvo::iop::findIopExportTables(m);

@@ -85,10 +85,10 @@ std::string memoryImage(const std::string& elf, std::uint32_t& start) {
     return image;
 }
 
-std::string moduleFile(const IopModuleSpec& spec) { return readFile(demoModules() / spec.fileName); }
+std::string moduleFile(const IopModuleSpec& row) { return readFile(demoModules() / row.fileName); }
 
-std::string linkedImage(const IopModuleSpec& spec) {
-    return readFile(fs::path(KORVO_DEMO_IOP_DIR) / (std::string(spec.moduleName) + ".elf"));
+std::string linkedImage(const IopModuleSpec& row) {
+    return readFile(fs::path(KORVO_DEMO_IOP_DIR) / (std::string(row.moduleName) + ".elf"));
 }
 
 }  // namespace
@@ -97,14 +97,14 @@ std::string linkedImage(const IopModuleSpec& spec) {
 // loader places there from the module file.
 TEST(IopDemoModules, LoaderMatchesTheInPlaceLink) {
     TempDir dir;
-    for (const IopModuleSpec& spec : kIopModules) {
-        SCOPED_TRACE(spec.fileName);
-        std::string source = spec.moduleName;
+    for (const IopModuleSpec& row : kIopModules) {
+        SCOPED_TRACE(row.fileName);
+        std::string source = row.moduleName;
         for (char& c : source) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const fs::path objects = KORVO_DEMO_IOP_DIR;
         const fs::path placed = dir / (source + ".placed.elf");
         char base[16];
-        std::snprintf(base, sizeof base, "0x%x", spec.loadAddress);
+        std::snprintf(base, sizeof base, "0x%x", row.loadAddress);
         std::string out;
         ASSERT_EQ(run(std::string(KORVO_MIPS_LD) +
                           " -nostdlib -N -T " KORVO_DEMO_IOP_SOURCE "/irx.ld --defsym KORVO_IRX_BASE=" + base +
@@ -115,14 +115,14 @@ TEST(IopDemoModules, LoaderMatchesTheInPlaceLink) {
             << out;
         std::uint32_t start = 0;
         const std::string expected = memoryImage(readFile(placed), start);
-        ASSERT_EQ(start, spec.loadAddress);
+        ASSERT_EQ(start, row.loadAddress);
 
-        const std::string file = moduleFile(spec);
+        const std::string file = moduleFile(row);
         IopMemory memory;
-        const IrxLoadResult r = loadIrxModule(bytesOf(file), file.size(), memory, spec.loadAddress);
+        const IrxLoadResult r = loadIrxModule(bytesOf(file), file.size(), memory, row.loadAddress);
         ASSERT_EQ(r.status, 0);
         EXPECT_TRUE(r.relocated);
-        EXPECT_EQ(r.base, spec.loadAddress);
+        EXPECT_EQ(r.base, row.loadAddress);
         EXPECT_EQ(r.imageSize, (expected.size() + 255) & ~std::size_t{255});
         EXPECT_EQ(r.entry, symbolValue(readFile(placed), "_start"));
         EXPECT_EQ(r.gp, symbolValue(readFile(placed), "_gp"));
@@ -139,8 +139,8 @@ TEST(IopDemoModules, LoaderMatchesTheInPlaceLink) {
 TEST(IopDemoModules, FilesCarryTheRelocationShapes) {
     std::vector<std::uint32_t> types(7, 0);
     std::uint32_t carries = 0, sharedLow = 0;
-    for (const IopModuleSpec& spec : kIopModules) {
-        const std::string file = moduleFile(spec);
+    for (const IopModuleSpec& row : kIopModules) {
+        const std::string file = moduleFile(row);
         EXPECT_EQ(u16(file, 16), 0xFF80u);
         const std::uint32_t shoff = u32(file, 32), shnum = u16(file, 48);
         const std::uint32_t text = u32(file, shoff + 80 + 16);  // .text follows .iopmod
@@ -158,7 +158,7 @@ TEST(IopDemoModules, FilesCarryTheRelocationShapes) {
                 if (type == 5) ++pendingHigh;
                 if (type == 6) {
                     const std::uint32_t low = u32(file, text + offset) & 0xFFFF;
-                    carries += ((low + spec.loadAddress) & 0x8000) != (low & 0x8000);
+                    carries += ((low + row.loadAddress) & 0x8000) != (low & 0x8000);
                     sharedLow += pendingHigh > 1;
                     pendingHigh = 0;
                 }
@@ -182,36 +182,36 @@ TEST(IopDemoModules, LiftGivesTextsLogLinesAndExportTablesAsData) {
     ASSERT_EQ(lines.size(), std::size(kIopModules));
     const std::string& registry = files["iop_registry.cpp"];
     for (std::size_t i = 0; i < std::size(kIopModules); ++i) {
-        const IopModuleSpec& spec = kIopModules[i];
-        SCOPED_TRACE(spec.fileName);
-        const std::string id = iopModuleIdentifier(spec.moduleName);
+        const IopModuleSpec& row = kIopModules[i];
+        SCOPED_TRACE(row.fileName);
+        const std::string id = iopModuleIdentifier(row.moduleName);
         ASSERT_TRUE(files.count("iop_" + id + ".cpp"));
         EXPECT_NE(files["iop_" + id + ".cpp"].find("iopn_run_" + id), std::string::npos);
 
         // .text starts the image, so the code runs from the load address to its end.
-        const std::string file = moduleFile(spec);
+        const std::string file = moduleFile(row);
         const std::uint32_t shoff = u32(file, 32);
-        const std::uint32_t textEnd = spec.loadAddress + (u32(file, shoff + 80 + 20) & ~3u);
+        const std::uint32_t textEnd = row.loadAddress + (u32(file, shoff + 80 + 20) & ~3u);
         char name[16];
-        std::snprintf(name, sizeof name, "%-8s", spec.moduleName);
+        std::snprintf(name, sizeof name, "%-8s", row.moduleName);
         char range[40];
-        std::snprintf(range, sizeof range, " code 0x%05x-0x%05x  ", spec.loadAddress, textEnd);
+        std::snprintf(range, sizeof range, " code 0x%05x-0x%05x  ", row.loadAddress, textEnd);
         const std::regex line(std::string(name) + range + "([0-9]+) words, [0-9]+ native, ([0-9]+) import stubs");
         std::smatch m;
         ASSERT_TRUE(std::regex_match(lines[i], m, line)) << lines[i];
-        EXPECT_EQ(std::stoul(m[1]), (textEnd - spec.loadAddress) / 4);
+        EXPECT_EQ(std::stoul(m[1]), (textEnd - row.loadAddress) / 4);
         EXPECT_EQ(std::stoul(m[2]), 8u);  // the system services every module imports
 
         // The export table's words, from the linked image's own symbol to its closing zero, are
         // exactly the module's data words in the registry.
-        const std::string elf = linkedImage(spec);
+        const std::string elf = linkedImage(row);
         const std::uint32_t table = symbolValue(elf, "irx_exports");
         IopMemory memory;
-        ASSERT_EQ(loadIrxModule(bytesOf(file), file.size(), memory, spec.loadAddress).status, 0);
+        ASSERT_EQ(loadIrxModule(bytesOf(file), file.size(), memory, row.loadAddress).status, 0);
         std::string expected;
         char word[16];
         for (std::uint32_t k = 0;; ++k) {
-            const std::uint32_t address = spec.loadAddress + table + 4 * k;
+            const std::uint32_t address = row.loadAddress + table + 4 * k;
             std::snprintf(word, sizeof word, "0x%08Xu, ", address);
             expected += word;
             if (k >= 5 && memory.read32(address) == 0) break;
