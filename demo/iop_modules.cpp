@@ -32,19 +32,14 @@ constexpr std::uint32_t kModuleVersion = 0x0101;
 
 constexpr std::uint32_t kRelNone = 0, kRel32 = 2, kRel26 = 4, kRelHi16 = 5, kRelLo16 = 6, kRelPc16 = 10;
 
-struct Bytes {
-    const std::string& s;
-    std::uint32_t u16(std::uint64_t at) const {
-        return korvo::iop::elfU16(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), at);
-    }
-    std::uint32_t u32(std::uint64_t at) const {
-        return korvo::iop::elfU32(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), at);
-    }
-    std::string cString(std::uint64_t at) const {
-        if (at >= s.size()) return {};
-        return std::string(s.c_str() + at);
-    }
-};
+using korvo::iop::ElfBytes;
+
+ElfBytes elfBytes(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+// The zero-terminated text at a file offset; empty outside the file.
+std::string cString(const std::string& s, std::uint64_t at) {
+    return at < s.size() ? std::string(s.c_str() + at) : std::string();
+}
 
 void put16(std::string& out, std::size_t at, std::uint32_t v) {
     if (out.size() < at + 2) out.resize(at + 2, '\0');
@@ -66,26 +61,29 @@ struct Section {
     std::uint32_t type = 0, flags = 0, addr = 0, offset = 0, size = 0, link = 0, info = 0, addralign = 0, entsize = 0;
 };
 
-std::vector<Section> sectionsOf(const Bytes& in) {
+std::vector<Section> sectionsOf(const std::string& file) {
+    const ElfBytes in = elfBytes(file);
     std::vector<Section> sections;
     const std::uint32_t shoff = in.u32(32), shentsize = in.u16(46), shnum = in.u16(48), shstrndx = in.u16(50);
     const std::uint32_t names = in.u32(std::uint64_t{shoff} + std::uint64_t{shstrndx} * shentsize + 16);
     for (std::uint32_t i = 0; i < shnum; ++i) {
         const std::uint64_t h = std::uint64_t{shoff} + std::uint64_t{i} * shentsize;
-        sections.push_back({in.cString(std::uint64_t{names} + in.u32(h)), in.u32(h + 4), in.u32(h + 8), in.u32(h + 12),
-                            in.u32(h + 16), in.u32(h + 20), in.u32(h + 24), in.u32(h + 28), in.u32(h + 32),
-                            in.u32(h + 36)});
+        sections.push_back({cString(file, std::uint64_t{names} + in.u32(h)), in.u32(h + 4), in.u32(h + 8),
+                            in.u32(h + 12), in.u32(h + 16), in.u32(h + 20), in.u32(h + 24), in.u32(h + 28),
+                            in.u32(h + 32), in.u32(h + 36)});
     }
     return sections;
 }
 
 // The value of a named symbol in the image's symbol table.
-bool symbolValue(const Bytes& in, const std::vector<Section>& sections, const std::string& name, std::uint32_t& value) {
+bool symbolValue(const std::string& file, const std::vector<Section>& sections, const std::string& name,
+                 std::uint32_t& value) {
+    const ElfBytes in = elfBytes(file);
     for (const Section& table : sections) {
         if (table.type != 2 || table.entsize < 16) continue;
         const Section& strings = sections.at(table.link);
         for (std::uint32_t at = 0; at + 16 <= table.size; at += table.entsize) {
-            if (in.cString(std::uint64_t{strings.offset} + in.u32(std::uint64_t{table.offset} + at)) == name) {
+            if (cString(file, std::uint64_t{strings.offset} + in.u32(std::uint64_t{table.offset} + at)) == name) {
                 value = in.u32(std::uint64_t{table.offset} + at + 4);
                 return true;
             }
@@ -97,7 +95,7 @@ bool symbolValue(const Bytes& in, const std::vector<Section>& sections, const st
 }  // namespace
 
 bool writeIrxModule(const std::string& linked, const std::string& moduleName, std::string& irx, std::string& error) {
-    const Bytes in{linked};
+    const ElfBytes in = elfBytes(linked);
     if (linked.size() < 52 ||
         linked.compare(0, 4,
                        "\x7F"
@@ -106,9 +104,9 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
         error = moduleName + ": the linked image is not a MIPS ELF file";
         return false;
     }
-    const std::vector<Section> sections = sectionsOf(in);
+    const std::vector<Section> sections = sectionsOf(linked);
     std::uint32_t gp = 0;
-    if (!symbolValue(in, sections, "_gp", gp)) {
+    if (!symbolValue(linked, sections, "_gp", gp)) {
         error = moduleName + ": the linked image has no _gp";
         return false;
     }

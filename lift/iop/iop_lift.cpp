@@ -20,15 +20,6 @@ namespace korvo::iop {
 
 namespace {
 
-// Fields that do not lie wholly inside the file read as 0.
-struct FileFields {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::uint32_t u16(std::uint64_t offset) const { return elfU16(data, size, offset); }
-    std::uint32_t u32(std::uint64_t offset) const { return elfU32(data, size, offset); }
-    bool holds(std::uint64_t offset, std::uint64_t length) const { return elfRangeInFile(size, offset, length); }
-};
-
 bool readWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -64,7 +55,7 @@ bool loadModuleCode(const IopModuleSpec& row, const std::vector<std::uint8_t>& b
 }  // namespace
 
 std::optional<IrxCodeSection> findIrxCodeSection(const std::uint8_t* data, std::size_t size) {
-    const FileFields f{data, size};
+    const ElfBytes f{data, size};  // fields outside the file read as 0
     if (size < 46) return std::nullopt;
     // The lowest load address by the loader's own rule, so that both agree where the image starts.
     const std::optional<std::uint32_t> lowest = irxLowestLoadAddress(data, size);

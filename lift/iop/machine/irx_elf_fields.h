@@ -23,6 +23,15 @@ inline std::uint32_t elfU32(const std::uint8_t* data, std::size_t size, std::uin
            std::uint32_t{data[offset + 3]} << 24;
 }
 
+// A file's bytes with those readers.
+struct ElfBytes {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::uint32_t u16(std::uint64_t offset) const { return elfU16(data, size, offset); }
+    std::uint32_t u32(std::uint64_t offset) const { return elfU32(data, size, offset); }
+    bool holds(std::uint64_t offset, std::uint64_t length) const { return elfRangeInFile(size, offset, length); }
+};
+
 // ELF values the IOP lifter reads.
 inline constexpr std::uint32_t kElfHeaderSize = 52;
 inline constexpr std::uint32_t kElfProgramHeaderSize = 32;

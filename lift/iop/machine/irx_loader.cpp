@@ -35,13 +35,7 @@ struct PendingHi16 {
     std::uint32_t symbolIndex = 0;
 };
 
-struct Image {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::uint32_t u16(std::uint64_t offset) const { return elfU16(data, size, offset); }
-    std::uint32_t u32(std::uint64_t offset) const { return elfU32(data, size, offset); }
-    bool holds(std::uint64_t offset, std::uint64_t length) const { return elfRangeInFile(size, offset, length); }
-};
+using Image = ElfBytes;
 
 bool headerLooksRight(const std::uint8_t* h) {
     const Image image{h, kElfHeaderSize};
