@@ -5,6 +5,7 @@
 #include "setup/install_index.h"
 #include "setup/installation_helpers.h"
 #include "setup/paths.h"
+#include "setup/root_ownership.h"
 
 #include <algorithm>
 #include <system_error>
@@ -82,6 +83,7 @@ bool prepareInstallation(Installation& installation, std::string& error) {
                      error);
         return false;
     }
+    if (!claimInstallationRoot(installation.root, {}, error)) return false;
     for (const fs::path* folder : {&installation.root, &installation.userData, &installation.config}) {
         if (!validateInstallDirectory(*folder, error)) return false;
     }
