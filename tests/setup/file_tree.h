@@ -1,0 +1,33 @@
+#pragma once
+// A folder tree as a map from relative path to content: one comparison shows that a source
+// stayed untouched or that exactly the expected files are left.
+
+#include "tests/support/temp_dir.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace korvo::test {
+
+using FileTree = std::map<std::string, std::string>;
+
+// Regular files only; a folder that holds nothing shows as its path with a trailing "/".
+inline FileTree fileTree(const std::filesystem::path& folder) {
+    FileTree tree;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string relative = it->path().lexically_relative(folder).string();
+        if (it->is_symlink()) tree[relative] = "->";
+        else if (it->is_regular_file()) tree[relative] = readFile(it->path());
+        else if (it->is_directory() && std::filesystem::is_empty(it->path())) tree[relative + "/"] = "";
+    }
+    return tree;
+}
+
+inline void writeTree(const std::filesystem::path& folder, const FileTree& tree) {
+    for (const auto& [path, text] : tree) writeFile(folder / path, text);
+}
+
+}  // namespace korvo::test
