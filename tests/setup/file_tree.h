@@ -5,12 +5,19 @@
 #include "tests/support/temp_dir.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
 namespace korvo::test {
 
 using FileTree = std::map<std::string, std::string>;
+
+// Short texts as they are, so that a failing comparison shows them; longer ones by size and hash.
+inline std::string summary(const std::string& text) {
+    if (text.size() <= 64) return text;
+    return std::to_string(text.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(text));
+}
 
 // Regular files only; a folder that holds nothing shows as its path with a trailing "/".
 inline FileTree fileTree(const std::filesystem::path& folder) {
@@ -20,9 +27,15 @@ inline FileTree fileTree(const std::filesystem::path& folder) {
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         const std::string relative = it->path().lexically_relative(folder).string();
         if (it->is_symlink()) tree[relative] = "->";
-        else if (it->is_regular_file()) tree[relative] = readFile(it->path());
+        else if (it->is_regular_file()) tree[relative] = summary(readFile(it->path()));
         else if (it->is_directory() && std::filesystem::is_empty(it->path())) tree[relative + "/"] = "";
     }
+    return tree;
+}
+
+// The tree as fileTree shows it.
+inline FileTree summarized(FileTree tree) {
+    for (auto& entry : tree) entry.second = summary(entry.second);
     return tree;
 }
 

@@ -82,11 +82,11 @@ TEST(SaveCopyFaults, EveryDestinationIsOldOrNewAndNothingBrokenIsLeft) {
         } else {
             EXPECT_EQ(error, c.message + ": " + pathText(dir / named));
         }
-        EXPECT_EQ(after.at("mc0/a.sav"), std::string(100000, 'o'));
+        EXPECT_EQ(after.at("mc0/a.sav"), korvo::test::summary(std::string(100000, 'o')));
         EXPECT_EQ(after.count("mc0/b.sav"), 0u);
         if (c.backupKept) {
             ASSERT_FALSE(backup.empty());
-            EXPECT_EQ(after.at(backup), std::string(100000, 'o'));
+            EXPECT_EQ(after.at(backup), korvo::test::summary(std::string(100000, 'o')));
             after.erase(backup);
         } else {
             EXPECT_EQ(backup, "") << "a broken backup was left";

@@ -51,8 +51,8 @@ TEST_F(SaveMigration, NormalToPortableAndBackCopiesEverythingAndLeavesSources) {
     EXPECT_EQ(installation.userData, temp / "inst/user-data");
     FileTree both = saves;
     both.insert(settings.begin(), settings.end());
-    EXPECT_EQ(fileTree(temp / "inst/user-data"), both);
-    EXPECT_EQ(fileTree(dataHome / "korvo/user-data"), saves);
+    EXPECT_EQ(fileTree(temp / "inst/user-data"), summarized(both));
+    EXPECT_EQ(fileTree(dataHome / "korvo/user-data"), summarized(saves));
     EXPECT_EQ(fileTree(configFolder()), settings);
     EXPECT_EQ(readFile(temp / "inst/install.json"), "{\n  \"version\": 1,\n  \"save_mode\": \"portable\"\n}\n");
 
@@ -63,7 +63,7 @@ TEST_F(SaveMigration, NormalToPortableAndBackCopiesEverythingAndLeavesSources) {
     EXPECT_EQ(home.at("mc0/slot0.bin"), "played");
     const auto backups = matching(home, "mc0/slot0\\.bin" + kBackup);
     ASSERT_EQ(backups.size(), 1u);
-    EXPECT_EQ(home.at(backups[0]), std::string(70000, 's'));
+    EXPECT_EQ(home.at(backups[0]), summary(std::string(70000, 's')));
     EXPECT_EQ(matching(fileTree(configFolder()), kBackup), std::vector<std::string>{});
     EXPECT_EQ(readFile(temp / "inst/user-data/mc0/slot0.bin"), "played");
     EXPECT_EQ(readFile(temp / "inst/install.json"), "{\n  \"version\": 1,\n  \"save_mode\": \"normal\"\n}\n");
