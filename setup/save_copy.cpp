@@ -81,7 +81,8 @@ bool copyVerified(const fs::path& from, const fs::path& to) {
 
 bool existsNoFollow(const fs::path& path) {
     std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found || (ec && ec != std::errc::no_such_file_or_directory);
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found ||
+           (ec && ec != std::errc::no_such_file_or_directory);
 }
 
 }  // namespace
@@ -101,9 +102,15 @@ bool sameBytes(const fs::path& a, const fs::path& b) {
         inA.read(blockA.data(), kBlock);
         inB.read(blockB.data(), kBlock);
         const auto countA = inA.gcount();
-        if (countA != inB.gcount() || !std::equal(blockA.begin(), blockA.begin() + countA, blockB.begin())) return false;
+        if (countA != inB.gcount() || !std::equal(blockA.begin(), blockA.begin() + countA, blockB.begin()))
+            return false;
     }
     return inA.eof() && inB.eof();
+}
+
+bool liesInside(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = resolvedPath(path).lexically_relative(resolvedPath(folder));
+    return !relative.empty() && *relative.begin() != "..";
 }
 
 bool collect(const fs::path& source, const fs::path& destination, std::vector<Copy>& plan, std::string& error,
@@ -116,33 +123,31 @@ bool collect(const fs::path& source, const fs::path& destination, std::vector<Co
         fail(source, "Cannot inspect migration source", error);
         return false;
     }
-    switch (status.type()) {
-    case fs::file_type::regular:
+    if (fs::is_regular_file(status)) {
         plan.push_back(Copy{source, destination, generated});
         return true;
-    case fs::file_type::directory: {
-        const fs::path relative = resolvedPath(destination).lexically_relative(resolvedPath(source));
-        if (!relative.empty() && *relative.begin() != "..") {
-            fail(destination, "Migration destination is inside its source", error);
-            return false;
-        }
-        fs::directory_iterator it(source, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            if (!collect(it->path(), destination / it->path().filename(), plan, error, generated)) return false;
-        }
-        if (ec) {
-            fail(source, "Cannot enumerate migration source", error);
-            return false;
-        }
-        return true;
     }
-    case fs::file_type::symlink:
+    if (fs::is_symlink(status)) {
         fail(source, "Migration refuses symbolic links", error);
         return false;
-    default:
+    }
+    if (!fs::is_directory(status)) {
         fail(source, "Unsupported migration source", error);
         return false;
     }
+    if (liesInside(destination, source)) {
+        fail(destination, "Migration destination is inside its source", error);
+        return false;
+    }
+    fs::directory_iterator it(source, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!collect(it->path(), destination / it->path().filename(), plan, error, generated)) return false;
+    }
+    if (ec) {
+        fail(source, "Cannot enumerate migration source", error);
+        return false;
+    }
+    return true;
 }
 
 bool collectUserFiles(const Installation& from, const Installation& to, std::vector<Copy>& plan, std::string& error) {

@@ -36,16 +36,14 @@ bool switchSaveMode(Installation& installation, SaveMode mode, SaveConflict conf
     return true;
 }
 
-bool importInstallation(const fs::path& source, Installation& destination, SaveConflict conflict,
-                        std::string& error) {
+bool importInstallation(const fs::path& source, Installation& destination, SaveConflict conflict, std::string& error) {
     if (detail::samePath(source, destination.root)) return true;
     if (installState(source, kSupportedDiscs[0], nullptr) != kInstalled) {
         fail(source, "Not a verified KORVO installation", error);
         return false;
     }
     // Told before the destination is claimed, which would already write into the source.
-    const fs::path inside = detail::resolvedPath(destination.root).lexically_relative(detail::resolvedPath(source));
-    if (!inside.empty() && *inside.begin() != "..") {
+    if (detail::liesInside(destination.root, source)) {
         fail(destination.root, "Migration destination is inside its source", error);
         return false;
     }

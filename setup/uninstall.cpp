@@ -144,8 +144,8 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     const fs::path configFolder = normalConfigDirectory();
     const fs::path indexFile = configFolder / "installations.json";
 
-    for (const fs::path& path : {resolved / "game", resolved / "recomp", resolved / "user-data", configFolder,
-                                 installation.userData}) {
+    for (const fs::path& path :
+         {resolved / "game", resolved / "recomp", resolved / "user-data", configFolder, installation.userData}) {
         if (path.empty()) continue;
         std::error_code ec;
         const auto status = fs::symlink_status(path, ec);
@@ -210,7 +210,7 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
             return false;
     }
     std::vector<fs::path> metadata = {resolved / "install.json", resolved / "game/korvo.verified",
-                                            resolved / "setup.lock", resolved / kCreatedRootRecord};
+                                      resolved / "setup.lock", resolved / kCreatedRootRecord};
 
     // Every path is proved before the first removal.
     const auto baseOf = [&](const fs::path& path) {

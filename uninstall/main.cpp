@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
     if (!launcher || !parent) return 2;
 
     std::string error;
-    const bool waited = korvo::uninstall::waitForProcess(*launcher, {}) &&
-                        (args[5].empty() ||
-                         korvo::uninstall::waitForProcess(*parent, korvo::setup::pathFromText(args[5])));
+    const bool waited =
+        korvo::uninstall::waitForProcess(*launcher, {}) &&
+        (args[5].empty() || korvo::uninstall::waitForProcess(*parent, korvo::setup::pathFromText(args[5])));
     if (!waited) {
         error = "Could not wait for the launcher to close. KORVO was not removed.";
     } else {

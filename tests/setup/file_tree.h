@@ -26,9 +26,12 @@ inline FileTree fileTree(const std::filesystem::path& folder) {
     for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         const std::string relative = it->path().lexically_relative(folder).string();
-        if (it->is_symlink()) tree[relative] = "->";
-        else if (it->is_regular_file()) tree[relative] = summary(readFile(it->path()));
-        else if (it->is_directory() && std::filesystem::is_empty(it->path())) tree[relative + "/"] = "";
+        if (it->is_symlink())
+            tree[relative] = "->";
+        else if (it->is_regular_file())
+            tree[relative] = summary(readFile(it->path()));
+        else if (it->is_directory() && std::filesystem::is_empty(it->path()))
+            tree[relative + "/"] = "";
     }
     return tree;
 }

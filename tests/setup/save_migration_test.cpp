@@ -75,8 +75,8 @@ TEST_F(SaveMigration, ConflictChoices) {
     const struct {
         SaveConflict conflict;
         bool switched;
-        std::string a;          // the destination's a.sav afterwards
-        bool backupOfOld;       // a backup holding "old" beside it
+        std::string a;     // the destination's a.sav afterwards
+        bool backupOfOld;  // a backup holding "old" beside it
         bool settingsCopied;
     } kCases[] = {
         {SaveConflict::ask, false, "old", false, false},
@@ -145,7 +145,8 @@ TEST_F(SaveMigration, CopierRefusals) {
     } kCases[] = {
         {temp / "tree", temp / "out", "Migration refuses symbolic links: " + pathText(temp / "tree/inner/link")},
         {temp / "fifo", temp / "out", "Unsupported migration source: " + pathText(temp / "fifo")},
-        {temp / "tree", temp / "tree/inner/x", "Migration destination is inside its source: " + pathText(temp / "tree/inner/x")},
+        {temp / "tree", temp / "tree/inner/x",
+         "Migration destination is inside its source: " + pathText(temp / "tree/inner/x")},
         {temp / "missing", temp / "out", ""},
     };
     for (const auto& c : kCases) {
@@ -175,8 +176,8 @@ TEST_F(SaveMigration, SameBytes) {
         const char* b;
         bool same;
     } kCases[] = {
-        {"empty1", "empty2", true}, {"big", "bigCopy", true},  {"big", "changed", false},
-        {"big", "shorter", false},  {"big", "folder", false},  {"big", "missing", false},
+        {"empty1", "empty2", true}, {"big", "bigCopy", true}, {"big", "changed", false},
+        {"big", "shorter", false},  {"big", "folder", false}, {"big", "missing", false},
     };
     for (const auto& c : kCases) EXPECT_EQ(detail::sameBytes(temp / c.a, temp / c.b), c.same) << c.a << " " << c.b;
 }
@@ -220,9 +221,9 @@ TEST_F(SaveMigration, ImportIntoAnEmptyAndIntoAnInstalledOne) {
         configureSaveMode(destination, SaveMode::portable);
         if (ownBuild) {
             writeTree(destination.root, {{"build/korvo", "older game"},
-                                        {"build/obj/main.o", std::string(1000, 'x')},
-                                        {"build/obj/extra.o", "its own"},
-                                        {"logs/setup/setup.log", "log"}});
+                                         {"build/obj/main.o", std::string(1000, 'x')},
+                                         {"build/obj/extra.o", "its own"},
+                                         {"logs/setup/setup.log", "log"}});
             makeInstalled(destination.root);
         }
         std::string error;
@@ -262,8 +263,10 @@ TEST_F(SaveMigration, ImportStillAsksAboutSavesAndRefusesWhatItCannotUse) {
         fs::path source, root;
         std::string message;
     } kCases[] = {
-        {temp / "dest/user-data", temp / "x", "Not a verified KORVO installation: " + pathText(temp / "dest/user-data")},
-        {source, source / "game/inner", "Migration destination is inside its source: " + pathText(source / "game/inner")},
+        {temp / "dest/user-data", temp / "x",
+         "Not a verified KORVO installation: " + pathText(temp / "dest/user-data")},
+        {source, source / "game/inner",
+         "Migration destination is inside its source: " + pathText(source / "game/inner")},
     };
     for (const auto& c : kCases) {
         Installation target;

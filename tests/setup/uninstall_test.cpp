@@ -23,9 +23,15 @@ namespace {
 
 // What a finished setup leaves in a root.
 const FileTree kSetupOutput = {
-    {"build/korvo", "game"},           {"build/CMakeCache.txt", "cache"}, {"build-setup/stage/x", "x"},
-    {"builder/app/CMakeLists.txt", "project"}, {"recomp/output/main.cpp", "code"}, {"recomp/vu1/vu1_0.cpp", "vu"},
-    {"recomp/iop/iop_0.cpp", "iop"},   {"cache/generation/main.record", "r"}, {"logs/setup.log", "log"},
+    {"build/korvo", "game"},
+    {"build/CMakeCache.txt", "cache"},
+    {"build-setup/stage/x", "x"},
+    {"builder/app/CMakeLists.txt", "project"},
+    {"recomp/output/main.cpp", "code"},
+    {"recomp/vu1/vu1_0.cpp", "vu"},
+    {"recomp/iop/iop_0.cpp", "iop"},
+    {"cache/generation/main.record", "r"},
+    {"logs/setup.log", "log"},
     {"setup.lock", ""},
 };
 
@@ -64,31 +70,32 @@ TEST_F(Uninstall, RefusalsTouchNothing) {
         std::function<void()> arrange;
         std::string message;
     } kCases[] = {
-        {"not an installation", temp / "home", [] {}, "Cannot identify this folder as a KORVO installation: " + pathText(temp / "home")},
+        {"not an installation", temp / "home", [] {},
+         "Cannot identify this folder as a KORVO installation: " + pathText(temp / "home")},
         {"relative", "inst", [] {}, "Cannot identify this folder as a KORVO installation: inst"},
         {"filesystem root", "/", [] {}, "Cannot identify this folder as a KORVO installation: /"},
-        {"release folder", temp / "release", [] {}, "Cannot uninstall a KORVO release folder: " + pathText(temp / "release")},
-        {"through a link", temp / "link", [] {}, "Cannot uninstall through a redirected path: " + pathText(temp / "link")},
-        {"user-data is a link",
-         root,
+        {"release folder", temp / "release", [] {},
+         "Cannot uninstall a KORVO release folder: " + pathText(temp / "release")},
+        {"through a link", temp / "link", [] {},
+         "Cannot uninstall through a redirected path: " + pathText(temp / "link")},
+        {"user-data is a link", root,
          [&] {
              fs::rename(root / "user-data", temp / "elsewhere");
              fs::create_directory_symlink(temp / "elsewhere", root / "user-data");
          },
          "Cannot remove files through a redirected or inaccessible path: " + pathText(root / "user-data")},
-        {"build is a link",
-         root,
+        {"build is a link", root,
          [&] {
              fs::rename(root / "build", temp / "elsewhere");
              fs::create_directory_symlink(temp / "elsewhere", root / "build");
          },
          "Cannot remove a redirected or inaccessible path: " + pathText(root / "build")},
-        {"a link on the way to a game file",
-         root,
+        {"a link on the way to a game file", root,
          [&] {
              const DiscSpec& disc = kSupportedDiscs[0];
-             const auto row = std::find_if(disc.files, disc.files + disc.fileCount,
-                                           [](const DiscFile& f) { return std::string(f.path).find('/') != std::string::npos; });
+             const auto row = std::find_if(disc.files, disc.files + disc.fileCount, [](const DiscFile& f) {
+                 return std::string(f.path).find('/') != std::string::npos;
+             });
              ASSERT_NE(row, disc.files + disc.fileCount);
              const fs::path folder = root / "game" / pathFromText(row->path).parent_path();
              fs::rename(folder, temp / "elsewhere");
@@ -158,8 +165,18 @@ TEST_F(Uninstall, SavesCountAsSharedUnlessProvenPortable) {
         bool shared;
     } kCases[] = {
         {"another installed normal one", [&] { makeInstalled(other); }, true, true},
-        {"another portable one", [&] { makeInstalled(other); writeFile(other / "install.json", "{\"version\":1,\"save_mode\":\"portable\"}"); }, true, false},
-        {"a damaged copy", [&] { makeInstalled(other); fs::remove_all(other / "game/MODULES"); }, true, true},
+        {"another portable one",
+         [&] {
+             makeInstalled(other);
+             writeFile(other / "install.json", "{\"version\":1,\"save_mode\":\"portable\"}");
+         },
+         true, false},
+        {"a damaged copy",
+         [&] {
+             makeInstalled(other);
+             fs::remove_all(other / "game/MODULES");
+         },
+         true, true},
         {"a copy on a drive that is not mounted", [] {}, true, true},
         {"a copy whose record cannot be read", [&] { writeFile(other / "install.json", "{"); }, true, true},
         {"only itself", [] {}, false, false},
@@ -227,8 +244,11 @@ TEST_F(Uninstall, PortableRootMadeBySetupGoesWholeAndTheLastEntryTakesTheIndex) 
 TEST_F(Uninstall, ThePlayersFilesSurvive) {
     // A folder the player already uses is never taken as a root.
     const fs::path own = temp / "korvo-data-dir";
-    const FileTree players = {{"build/mine.o", "m"}, {"logs/today.log", "l"}, {"cache/x", "c"},
-                              {"game/other-game.bin", "g"}, {"notes.txt", "n"}};
+    const FileTree players = {{"build/mine.o", "m"},
+                              {"logs/today.log", "l"},
+                              {"cache/x", "c"},
+                              {"game/other-game.bin", "g"},
+                              {"notes.txt", "n"}};
     writeTree(own, players);
     fs::path root;
     bool fixed = false;
