@@ -3,7 +3,7 @@
 
 #include "engine/file_primitives.h"
 #include "engine/release_identity.h"
-#include "engine/release_root.h"
+#include "engine/builder_copy.h"
 
 #include <fstream>
 
