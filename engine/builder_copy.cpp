@@ -4,7 +4,7 @@
 #include "base/file_io.h"
 #include "engine/file_primitives.h"
 #include "engine/release_identity.h"
-#include "engine/release_root.h"
+#include "engine/builder_copy.h"
 
 namespace fs = std::filesystem;
 

@@ -16,10 +16,12 @@ std::string makeUniqueId();
 // The one file digest, shared with the disc extraction below the engine.
 using base::sha256File;
 
+// Not setup's writeAtomicText: engine records can be rebuilt, so they skip its flush to disk.
 bool writeFileAtomically(const std::filesystem::path& file, const std::string& text, std::string& error);
 
 std::string readFirstLine(const std::filesystem::path& file);
 
+// Not setup's InstallationLock: this keeps setup runs apart, that guards installation actions.
 struct PlayerDataLock {
     int descriptor = -1;
     ~PlayerDataLock();

@@ -1,7 +1,8 @@
 // The launcher installed beside its data: KORVO-Recomp/KORVO.AppImage and README.txt, so the
 // player can start the game from the installation without the downloaded release.
 
-#include "engine/release_root.h"
+#include "engine/folder_sync.h"
+#include "engine/launcher_install.h"
 
 #include "setup/install_layout.h"
 #include "setup/paths.h"

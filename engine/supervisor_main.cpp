@@ -1,8 +1,9 @@
 // The supervisor process: forked from a launcher that may run other threads, so it makes
 // only async-signal-safe calls on data prepared before the fork, and allocates nothing.
 
+#include "engine/supervisor_main.h"
+
 #include "base/file_io.h"
-#include "engine/process_supervisor_internal.h"
 
 #include <cerrno>
 #include <climits>
@@ -218,7 +219,7 @@ void supervisorMain(int channel, int log, int input, int descriptorLimit, const 
         while (done < 0 && errno == EINTR);
         reaped = done == program;
     }
-    if (kind == kRecordFinished && sendSupervisorRecord(SupervisorRecord{kRecordStarted, 0, 0})) {
+    if (kind == kRecordFinished && sendSupervisorRecord(SupervisorRecord{kRecordStarted, program, 0})) {
         for (;;) {
             const pid_t done = ::waitpid(program, &status, WNOHANG);
             if (done == program) {
