@@ -2,6 +2,7 @@
 
 #include "setup/atomic_text.h"
 #include "setup/exclusive_file.h"
+#include "setup/install_layout.h"
 #include "setup/installation.h"
 #include "setup/installation_helpers.h"
 
@@ -20,8 +21,8 @@ bool regularFileNoFollow(const fs::path& path) {
 // An installation already: the install marker, the record of a root we made, or a loadable
 // install.json.
 bool alreadyOurs(const fs::path& root) {
-    if (regularFileNoFollow(root / "game/korvo.verified") || rootCreatedBySetup(root)) return true;
-    if (!regularFileNoFollow(root / "install.json")) return false;
+    if (regularFileNoFollow(installMarkerFile(root, kDefaultDiscId)) || rootCreatedBySetup(root)) return true;
+    if (!regularFileNoFollow(recordFile(root))) return false;
     Installation record;
     std::string ignored;
     return loadInstallation(root, record, ignored) && record.recorded;

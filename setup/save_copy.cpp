@@ -1,5 +1,6 @@
 #include "setup/save_copy.h"
 
+#include "base/file_io.h"
 #include "setup/installation_helpers.h"
 
 #include <algorithm>
@@ -36,17 +37,6 @@ fs::path withSuffix(const fs::path& file, const std::string& suffix) {
     return named;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Streams `from` into a file that this call creates (never an existing one) and puts it on
 // disk with the source's permission bits.
 bool copyContent(const fs::path& from, int out) {
@@ -60,7 +50,7 @@ bool copyContent(const fs::path& from, int out) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        ok = writeAll(out, buffer.data(), static_cast<std::size_t>(n));
+        ok = base::writeAll(out, buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(in);
     return ok && ::fsync(out) == 0;

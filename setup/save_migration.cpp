@@ -1,6 +1,8 @@
 #include "setup/save_migration.h"
 
 #include "setup/disc_spec.h"
+#include "setup/install_layout.h"
+#include "setup/install_state.h"
 #include "setup/folder_check.h"
 #include "setup/game_running.h"
 #include "setup/installation_helpers.h"
@@ -57,7 +59,7 @@ bool importInstallation(const fs::path& source, Installation& destination, SaveC
     Installation sourceRecord;
     if (!loadInstallation(source, sourceRecord, error)) return false;
     std::vector<detail::Copy> plan;
-    for (const char* name : {"game", "recomp", "build", "cache", "logs"}) {
+    for (const char* name : {kGameFolderName, "recomp", "build", "cache", "logs"}) {
         if (!detail::collect(source / name, destination.root / name, plan, error, true)) return false;
     }
     if (!detail::collectUserFiles(sourceRecord, destination, plan, error)) return false;

@@ -1,6 +1,8 @@
 #include "setup/uninstall.h"
 
 #include "setup/disc_spec.h"
+#include "setup/install_layout.h"
+#include "setup/install_state.h"
 #include "setup/game_running.h"
 #include "setup/install_index.h"
 #include "setup/installation_helpers.h"
@@ -25,7 +27,7 @@ namespace {
 
 bool hasRetailMarker(const fs::path& root) {
     std::error_code ec;
-    return fs::is_regular_file(fs::status(root / "game/korvo.verified", ec));
+    return fs::is_regular_file(fs::status(installMarkerFile(root, kDefaultDiscId), ec));
 }
 
 bool hasSaves(const fs::path& folder) {
@@ -48,7 +50,7 @@ bool uninstallIndex(const Installation& installation, InstallIndex& index, bool&
     indexRead = false;
     shared = false;
     const fs::path configFolder = normalConfigDirectory();
-    const fs::path file = configFolder.empty() ? fs::path() : configFolder / "installations.json";
+    const fs::path file = configFolder.empty() ? fs::path() : indexFile(configFolder);
     std::error_code ec;
     const auto status = file.empty() ? fs::file_status(fs::file_type::not_found) : fs::status(file, ec);
     if (ec && status.type() != fs::file_type::not_found) {
@@ -103,7 +105,8 @@ bool canUninstallGameFiles(const fs::path& root) {
 }
 
 fs::path uninstallFolder(const fs::path& root) {
-    if (root.filename() == "korvo-data" && root.parent_path().filename() == "KORVO-Recomp") return root.parent_path();
+    if (root.filename() == kDataFolderName && root.parent_path().filename() == kReleaseFolderName)
+        return root.parent_path();
     return root;
 }
 
@@ -126,7 +129,7 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         return false;
     }
     const fs::path resolved = detail::resolvedPath(root);
-    if (detail::withoutTrailingSeparator(root.lexically_normal()) != resolved) {
+    if (withoutTrailingSeparator(root.lexically_normal()) != resolved) {
         fail(root, "Cannot uninstall through a redirected path", error);
         return false;
     }
@@ -142,10 +145,10 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     const bool normal = installation.saveMode == SaveMode::normal;
     const fs::path folder = uninstallFolder(resolved);
     const fs::path configFolder = normalConfigDirectory();
-    const fs::path indexFile = configFolder / "installations.json";
+    const fs::path indexPath = indexFile(configFolder);
 
-    for (const fs::path& path :
-         {resolved / "game", resolved / "recomp", resolved / "user-data", configFolder, installation.userData}) {
+    for (const fs::path& path : {gameFolder(resolved), resolved / "recomp", portableUserDataFolder(resolved),
+                                 configFolder, installation.userData}) {
         if (path.empty()) continue;
         std::error_code ec;
         const auto status = fs::symlink_status(path, ec);
@@ -183,8 +186,8 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     if (created) {
         for (const char* name : {"builder", "cache", "logs"}) removals.push_back(resolved / name);
     }
-    removals.push_back(resolved / "user-data/korvo.ini");
-    removals.push_back(resolved / "user-data/imgui.ini");
+    removals.push_back(portableUserDataFolder(resolved) / "korvo.ini");
+    removals.push_back(portableUserDataFolder(resolved) / "imgui.ini");
     const DiscSpec& disc = kSupportedDiscs[0];
     const fs::path gameFolder = discFolder(resolved, disc);
     for (std::size_t i = 0; i < disc.fileCount; ++i) {
@@ -205,12 +208,12 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     }
     if (!keepSaves) {
         if (!detail::findSaveDirectories(resolved, removals, error) ||
-            !detail::findSaveDirectories(resolved / "user-data", removals, error) ||
+            !detail::findSaveDirectories(portableUserDataFolder(resolved), removals, error) ||
             (normal && !detail::findSaveDirectories(installation.userData, removals, error)))
             return false;
     }
-    std::vector<fs::path> metadata = {resolved / "install.json", resolved / "game/korvo.verified",
-                                      resolved / "setup.lock", resolved / kCreatedRootRecord};
+    std::vector<fs::path> metadata = {recordFile(resolved), installMarkerFile(resolved, kDefaultDiscId),
+                                      resolved / kSetupLockFileName, resolved / kCreatedRootRecord};
 
     // Every path is proved before the first removal.
     const auto baseOf = [&](const fs::path& path) {
@@ -236,12 +239,12 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         if (!index.preferred.empty() && detail::samePath(pathFromText(index.preferred), resolved))
             index.preferred.clear();
         if (index.installations.empty()) {
-            fs::remove(indexFile, ec);
+            fs::remove(indexPath, ec);
             if (ec) {
-                fail(indexFile, "Cannot remove the installation record: " + ec.message(), error);
+                fail(indexPath, "Cannot remove the installation record: " + ec.message(), error);
                 return false;
             }
-        } else if (!detail::writeIndex(indexFile, index, error)) {
+        } else if (!detail::writeIndex(indexPath, index, error)) {
             return false;
         }
     }
@@ -261,7 +264,8 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         }
     }
 
-    for (const char* name : {"game", "recomp", "user-data", "package", "cache"}) emptyFolders.insert(resolved / name);
+    for (const char* name : {kGameFolderName, "recomp", kUserDataFolderName, "package", "cache"})
+        emptyFolders.insert(resolved / name);
     emptyFolders.insert(resolved);
     emptyFolders.insert(folder);
     if (normal && !shared) {
