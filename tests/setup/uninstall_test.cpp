@@ -47,8 +47,9 @@ protected:
         return installation;
     }
 
-    void writeIndex(const std::vector<fs::path>& roots) {
+    void writeIndex(const std::vector<fs::path>& roots, const std::string& preferred = "") {
         detail::InstallIndex index;
+        index.preferred = preferred;
         for (const fs::path& root : roots) index.installations.push_back(pathText(root));
         std::string error;
         fs::create_directories(configFolder());
@@ -231,7 +232,7 @@ TEST_F(Uninstall, PortableRootMadeBySetupGoesWholeAndTheLastEntryTakesTheIndex) 
     madeBySetup(root, SaveMode::portable);
     writeTree(root / "user-data", {{"mc0/slot", "s"}, {"mc1/slot", "s"}, {"korvo.ini", "k"}, {"imgui.ini", "i"}});
     writeTree(release, {{"README.txt", "readme"}, {"KORVO.AppImage", "launcher"}});
-    writeIndex({root});
+    writeIndex({root}, pathText(temp / "elsewhere"));  // a preferred folder alone keeps no list
     std::string error;
     ASSERT_TRUE(uninstallInstallation(root, false, error)) << error;
     EXPECT_FALSE(fs::exists(release));
@@ -239,6 +240,52 @@ TEST_F(Uninstall, PortableRootMadeBySetupGoesWholeAndTheLastEntryTakesTheIndex) 
     EXPECT_FALSE(fs::exists(indexFile()));
     EXPECT_EQ(uninstallFolder(root), release);
     EXPECT_EQ(uninstallFolder(temp / "korvo-data"), temp / "korvo-data");
+}
+
+TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
+    const std::string taken = "it already holds files that are not a KORVO installation";
+    const struct {
+        const char* name;
+        FileTree content;
+        bool installed;
+        std::string refusal;  // the detail of the folder-check sentence; empty when claimed
+        bool recorded;        // the root carries the record of being made by the setup
+    } kCases[] = {
+        {"missing", {}, false, "", true},
+        {"empty", {{"", ""}}, false, "", true},
+        {"installed", {{"notes.txt", "n"}}, true, "", false},
+        {"recorded",
+         {{"install.json", "{\"version\": 1, \"save_mode\": \"portable\"}"}, {"build/x", "x"}},
+         false,
+         "",
+         false},
+        {"a foreign record", {{"install.json", "{\"name\": \"other\"}"}}, false, taken, false},
+        {"the player's", {{"notes.txt", "n"}}, false, taken, false},
+        {"a release",
+         {{"app/CMakeLists.txt", "p"},
+          {"recomp/x.toml", "t"},
+          {"install.json", "{\"version\": 1, \"save_mode\": \"normal\"}"}},
+         false,
+         "it is the KORVO release folder",
+         false},
+    };
+    for (const auto& c : kCases) {
+        const fs::path root = temp / "roots" / c.name;
+        if (c.content.count(""))
+            fs::create_directories(root);
+        else
+            writeTree(root, c.content);
+        if (c.installed) makeInstalled(root);
+        const FileTree before = fileTree(root);
+        std::string error;
+        EXPECT_EQ(claimInstallationRoot(root, {}, error), c.refusal.empty()) << c.name;
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(error, "Cannot use '" + pathText(root) + "': " + c.refusal +
+                                 ". Choose another folder or move the release to a writable folder.");
+            EXPECT_EQ(fileTree(root), before) << c.name;
+        }
+        EXPECT_EQ(rootCreatedBySetup(root), c.recorded) << c.name;
+    }
 }
 
 TEST_F(Uninstall, ThePlayersFilesSurvive) {
