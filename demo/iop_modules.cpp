@@ -1,11 +1,10 @@
 #include "demo/iop_modules.h"
 
+#include "base/file_io.h"
 #include "lift/iop/fnv1a64.h"
 #include "lift/iop/machine/irx_elf_fields.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 namespace korvo::demo {
 
@@ -269,12 +268,11 @@ bool makeDemoIopModules(const std::filesystem::path& folder, std::vector<DemoIop
     modules.clear();
     for (const Row& row : kModules) {
         const std::filesystem::path elf = folder / (std::string(row.moduleName) + ".elf");
-        std::ifstream in(elf, std::ios::binary);
-        if (!in) {
+        std::string linked;
+        if (!korvo::base::readWholeFile(elf, linked)) {
             error = "cannot read " + elf.string() + " (the demo IOP modules are built with the MIPS cross compiler)";
             return false;
         }
-        const std::string linked((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         DemoIopModule module{std::string(row.moduleName) + ".IRX", row.moduleName, row.loadAddress, {}};
         if (!writeIrxModule(linked, row.moduleName, module.bytes, error)) return false;
         modules.push_back(std::move(module));

@@ -1,5 +1,6 @@
 #include "lift/iop/iop_lift.h"
 
+#include "base/file_io.h"
 #include "lift/iop/fnv1a64.h"
 #include "lift/iop/iop_export_tables.h"
 #include "lift/iop/iop_lifted_module.h"
@@ -11,21 +12,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
 namespace korvo::iop {
 
 namespace {
-
-bool readWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 struct LoadedCode {
     std::uint32_t address = 0;
@@ -34,10 +26,10 @@ struct LoadedCode {
 
 // Loads the module into a fresh IOP memory at its address and reads its code back; the
 // memory lives only as long as this call.
-bool loadModuleCode(const IopModuleSpec& row, const std::vector<std::uint8_t>& bytes, const IrxCodeSection& code,
-                    LoadedCode& loaded, std::string& error) {
+bool loadModuleCode(const IopModuleSpec& row, const ElfBytes& bytes, const IrxCodeSection& code, LoadedCode& loaded,
+                    std::string& error) {
     const auto memory = std::make_unique<IopMemory>();
-    const IrxLoadResult result = loadIrxModule(bytes.data(), bytes.size(), *memory, row.loadAddress);
+    const IrxLoadResult result = loadIrxModule(bytes.data, bytes.size, *memory, row.loadAddress);
     if (result.status != 0 || result.base != row.loadAddress || !result.relocated) {
         error = std::string(row.fileName) + " did not load at its address";
         return false;
@@ -86,16 +78,17 @@ bool liftIopModuleTable(std::span<const IopModuleSpec> table, const std::filesys
     std::vector<LiftedIopModule> modules;
     for (const IopModuleSpec& row : table) {
         const std::filesystem::path path = modulesFolder / row.fileName;
-        std::vector<std::uint8_t> bytes;
-        if (!readWholeFile(path, bytes)) {
+        std::string file;
+        if (!base::readWholeFile(path, file)) {
             error = "cannot read " + path.string();
             return false;
         }
-        if (bytes.size() != row.size || fnv1a64(bytes.data(), bytes.size()) != row.fnv1a64) {
+        const ElfBytes bytes{reinterpret_cast<const std::uint8_t*>(file.data()), file.size()};
+        if (bytes.size != row.size || fnv1a64(bytes.data, bytes.size) != row.fnv1a64) {
             error = std::string(row.fileName) + " is not the PAL disc's module";
             return false;
         }
-        const std::optional<IrxCodeSection> code = findIrxCodeSection(bytes.data(), bytes.size());
+        const std::optional<IrxCodeSection> code = findIrxCodeSection(bytes.data, bytes.size);
         if (!code) {
             error = std::string(row.fileName) + ": no .text section";
             return false;

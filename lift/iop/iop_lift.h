@@ -3,12 +3,12 @@
 // its fixed address, translates its code into a module text, and writes the registry text over
 // them all. The texts are returned in memory; nothing is written to disk.
 
+#include "base/lift_log.h"
 #include "lift/iop/iop_module_table.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -16,8 +16,7 @@
 
 namespace korvo::iop {
 
-// One log line; called on the calling thread only. May throw, which ends the lift.
-using LiftLogCallback = std::function<void(const std::string& line)>;
+using base::LiftLogCallback;
 
 // Lifts the built-in table's modules from modulesFolder. Sets files["iop_<ID>.cpp"] for each
 // module and files["iop_registry.cpp"] after the last; false with error set on the first

@@ -1,8 +1,8 @@
 // Lifts the demo disc's IOP modules (the MODULES folder korvo-make-demo wrote) and writes the
 // texts into the folder given, for the demo-module run tests to compile.
 
+#include "base/file_io.h"
 #include "lift/iop/iop_lift.h"
-#include "tests/iop/changed_text.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -23,7 +23,11 @@ int main(int argc, char** argv) {
     const std::filesystem::path out = argv[2];
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
-    for (const auto& [name, text] : files)
-        if (!korvo::iop::test::writeChangedText(out / name, text, "make_demo_iop_texts")) return 1;
+    for (const auto& [name, text] : files) {
+        if (!korvo::base::writeFileIfChanged(out / name, text)) {
+            std::fprintf(stderr, "make_demo_iop_texts: cannot write %s\n", (out / name).string().c_str());
+            return 1;
+        }
+    }
     return 0;
 }

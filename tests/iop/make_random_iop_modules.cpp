@@ -1,21 +1,22 @@
 // Writes the texts of the random IOP modules (iop_<ID>.cpp and iop_registry.cpp) into the
 // folder given, for the native-run tests to compile. Same build, same bytes.
 
+#include "base/file_io.h"
 #include "lift/iop/iop_module_source.h"
 #include "lift/iop/iop_registry_source.h"
-#include "tests/iop/changed_text.h"
 #include "tests/iop/random_iop_modules.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-using korvo::iop::test::writeChangedText;
-
 namespace {
 
+// Rewrites only on change, so that a rebuild does not recompile the texts for nothing.
 bool writeText(const std::filesystem::path& file, const std::string& text) {
-    return writeChangedText(file, text, "make_random_iop_modules");
+    if (korvo::base::writeFileIfChanged(file, text)) return true;
+    std::fprintf(stderr, "make_random_iop_modules: cannot write %s\n", file.string().c_str());
+    return false;
 }
 
 }  // namespace
