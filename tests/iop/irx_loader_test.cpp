@@ -103,19 +103,22 @@ std::vector<std::uint8_t> regInfo(bool header, bool section) {
     return elf.bytes();
 }
 
-// A relocatable image (e_type 1) with one symbol of value 0x10 (st_shndx 0, so taken as is)
-// and REL entries against .text: two HI16 words sharing one LO16 whose low half crosses 0x8000.
+// A relocatable image (e_type 1) with symbols of value 0x10 and 0x8000 (st_shndx 0, so taken
+// as is) and REL entries against .text: two HI16 words of symbol 1 share one LO16 whose low
+// half crosses 0x8000, and a HI16/LO16 pair of symbol 2 lies between them.
 std::vector<std::uint8_t> hiLoCarry() {
     ElfFixture elf;
     elf.type = 1;
-    const std::uint32_t code = elf.addWords({lui(2, 0x1), lui(3, 0x1), addiu(2, 0x7FF0), 0});
-    elf.segments = {{1, code, 0, 16, 16}};
-    const std::uint32_t symbols = elf.addWords(join({symbol(0, 0), symbol(0x10, 0)}));
-    const std::uint32_t rel = elf.addWords(join({relocation(0, 1, 5), relocation(4, 1, 5), relocation(8, 1, 6)}));
+    const std::uint32_t code =
+        elf.addWords({lui(2, 0x1), lui(3, 0x1), addiu(2, 0x7FF0), lui(4, 0x5), addiu(4, 0x10), 0});
+    elf.segments = {{1, code, 0, 24, 24}};
+    const std::uint32_t symbols = elf.addWords(join({symbol(0, 0), symbol(0x10, 0), symbol(0x8000, 0)}));
+    const std::uint32_t rel = elf.addWords(join(
+        {relocation(0, 1, 5), relocation(12, 2, 5), relocation(4, 1, 5), relocation(16, 2, 6), relocation(8, 1, 6)}));
     elf.sections = {{},
-                    {".text", 1, kAlloc | 4, 0, code, 16},
-                    {".symtab", kSymtab, 0, 0, symbols, 32, 0, 0, 4, 16},
-                    {".rel.text", kRel, 0, 0, rel, 24, 2, 1, 4, 8}};
+                    {".text", 1, kAlloc | 4, 0, code, 24},
+                    {".symtab", kSymtab, 0, 0, symbols, 48, 0, 0, 4, 16},
+                    {".rel.text", kRel, 0, 0, rel, 40, 2, 1, 4, 8}};
     return elf.bytes();
 }
 
@@ -211,7 +214,8 @@ const std::vector<Row>& rows() {
          0x50000, 3, 0, 0, 0, 0, 0x50100, true, {}},
         {"HI16 pair whose low half carries", hiLoCarry,
          0x60000, 0, 0x60000, 0x100, 0x60000, 0, 0x60100, true,
-         {{0x60000, lui(2, 0x2)}, {0x60004, lui(3, 0x2)}, {0x60008, addiu(2, 0x8000)}}},
+         {{0x60000, lui(2, 0x2)}, {0x60004, lui(3, 0x2)}, {0x60008, addiu(2, 0x8000)}, {0x6000C, lui(4, 0x6)},
+          {0x60010, addiu(4, 0x8010)}}},
         {"HI16 without LO16",
          [] { return bytesOf(iopModule({.code = {lui(2, 0x1)}, .relocations = relocation(0, 0, 5)})); },
          0x10000, 0, 0x10000, 0x200, 0x10010, 0x17FF0, 0x10200, false, {{0x10000, lui(2, 0x1)}}},

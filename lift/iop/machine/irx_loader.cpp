@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace korvo::iop {
 
@@ -30,9 +31,8 @@ struct Symbol {
 };
 
 struct PendingHi16 {
-    std::uint64_t address = 0;
+    std::uint32_t address = 0;
     std::uint32_t symbolValue = 0;
-    std::uint32_t symbolIndex = 0;
 };
 
 using Image = ElfBytes;
@@ -82,7 +82,9 @@ struct Relocator {
     bool iopModule = false;
     std::uint64_t base = 0;
     std::int64_t displacement = 0;
-    std::vector<PendingHi16> pending;
+    // High halves waiting for a low half, by symbol index, each list in table order. A low half
+    // completes only its own symbol's, so a long list of others never slows it.
+    std::unordered_map<std::uint32_t, std::vector<PendingHi16>> pending;
     bool relocated = true;
 
     std::vector<Symbol> symbolsOf(const SectionHeader& rel) const {
@@ -163,21 +165,18 @@ struct Relocator {
                     // RELA carries the whole addend: the high half needs no partner.
                     memory.write32(address, (v & 0xFFFF0000u) | (((a + s + 0x8000u) >> 16) & 0xFFFFu));
                 } else {
-                    pending.push_back({address, s, index});
+                    pending[index].push_back({address, s});
                 }
                 break;
             case 6:  // R_MIPS_LO16
-                for (auto it = pending.begin(); it != pending.end();) {
-                    if (it->symbolIndex != index) {
-                        ++it;
-                        continue;
+                if (auto waiting = pending.find(index); waiting != pending.end()) {
+                    for (const PendingHi16& hi : waiting->second) {
+                        const std::uint32_t h = memory.read32(hi.address);
+                        const std::uint32_t full =
+                            (h << 16) + static_cast<std::uint32_t>(lowHalf(a)) + 0x8000u + hi.symbolValue;
+                        memory.write32(hi.address, (h & 0xFFFF0000u) | ((full >> 16) & 0xFFFFu));
                     }
-                    const auto hiAddress = static_cast<std::uint32_t>(it->address);
-                    const std::uint32_t h = memory.read32(hiAddress);
-                    const std::uint32_t full =
-                        (h << 16) + static_cast<std::uint32_t>(lowHalf(a)) + 0x8000u + it->symbolValue;
-                    memory.write32(hiAddress, (h & 0xFFFF0000u) | ((full >> 16) & 0xFFFFu));
-                    it = pending.erase(it);
+                    pending.erase(waiting);
                 }
                 memory.write32(address, (v & 0xFFFF0000u) | ((a + s) & 0xFFFFu));
                 break;
