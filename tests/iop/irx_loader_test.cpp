@@ -212,7 +212,7 @@ const std::vector<Row>& rows() {
          0x50000, 3, 0, 0, 0, 0, 0x50100, true, {}},
         {"sections only, bss beyond the span", [] { return sectionsOnly(16, 0x100); },
          0x50000, 3, 0, 0, 0, 0, 0x50100, true, {}},
-        {"HI16 pair whose low half carries", hiLoCarry,
+        {"HI16 pairs: a carrying low half shared, another symbol between", hiLoCarry,
          0x60000, 0, 0x60000, 0x100, 0x60000, 0, 0x60100, true,
          {{0x60000, lui(2, 0x2)}, {0x60004, lui(3, 0x2)}, {0x60008, addiu(2, 0x8000)}, {0x6000C, lui(4, 0x6)},
           {0x60010, addiu(4, 0x8010)}}},
