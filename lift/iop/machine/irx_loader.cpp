@@ -87,9 +87,13 @@ struct Relocator {
     std::unordered_map<std::uint32_t, std::vector<PendingHi16>> pending;
     bool relocated = true;
 
-    std::vector<Symbol> symbolsOf(const SectionHeader& rel) const {
-        std::vector<Symbol> symbols;
-        if (rel.link >= sections.size()) return symbols;
+    // Symbol tables read so far, by section index: many relocation sections may share one.
+    std::unordered_map<std::uint32_t, std::vector<Symbol>> symbolTables;
+
+    const std::vector<Symbol>& symbolsOf(const SectionHeader& rel) {
+        auto [it, added] = symbolTables.try_emplace(rel.link);
+        std::vector<Symbol>& symbols = it->second;
+        if (!added || rel.link >= sections.size()) return symbols;
         const SectionHeader& table = sections[rel.link];
         if (table.type != kShtSymtab || table.entsize < kElfSymbolSize || !image.holds(table.offset, table.size))
             return symbols;
@@ -117,7 +121,7 @@ struct Relocator {
         if (rel.size < stride) return;
         const std::int64_t targetBase =
             iopModule ? static_cast<std::int64_t>(base) : std::int64_t{target.addr} + displacement;
-        const std::vector<Symbol> symbols = symbolsOf(rel);
+        const std::vector<Symbol>& symbols = symbolsOf(rel);
         for (std::uint64_t at = 0; at + stride <= rel.size; at += stride) {
             const std::uint64_t entry = std::uint64_t{rel.offset} + at;
             const std::uint32_t offset = image.u32(entry);
@@ -280,7 +284,7 @@ IrxLoadResult loadIrxModule(const std::uint8_t* data, std::size_t size, IopMemor
     }
 
     // Relocation.
-    Relocator relocator{image, memory, sections, false, 0, 0, {}, true};
+    Relocator relocator{image, memory, sections, false, 0, 0, {}, true, {}};
     relocator.iopModule = (type & 0xFFFEu) == kElfTypeIopModule;
     relocator.base = base;
     relocator.displacement = displacement;
