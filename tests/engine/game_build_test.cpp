@@ -2,6 +2,8 @@
 #include "engine/process_supervisor.h"
 #include "engine/release_root.h"
 #include "engine/translator_driver.h"
+#include "lift/iop/iop_module_source.h"
+#include "lift/iop/iop_registry_source.h"
 #include "setup/paths.h"
 #include "tests/engine/demo_installation.h"
 #include "tests/support/scoped_env.h"
@@ -108,6 +110,40 @@ TEST(GameBuild, DemoGameBuildsRunsAndChecksItself) {
     const ProcessResult corrupted = b.play(b.dir / "game.log");
     EXPECT_EQ(corrupted.exitCode, 1);
     EXPECT_NE(readFile(b.dir / "game.log").find("mismatch: translated functions: digest"), std::string::npos);
+}
+
+TEST(GameBuild, LiftedModuleIsCheckedAgainstItsRecordedDigest) {
+    DemoBuild b;
+    // A module as the IOP lifter writes it: $v0 = 5, stored at 0x100, then a return to 0.
+    korvo::iop::LiftedIopModule module{"TESTMOD", 0x1000, {0x24020005u, 0xAC020100u, 0x03E00008u, 0}, {}};
+    const auto writeModule = [&] {
+        writeFile(b.data / "recomp/iop/iop_TESTMOD.cpp", korvo::iop::writeIopModuleSource(module, nullptr));
+        writeFile(b.data / "recomp/iop/iop_registry.cpp", korvo::iop::writeIopRegistry({module}));
+    };
+    writeModule();
+    std::string error;
+    ASSERT_TRUE(b.run(error)) << error << "\n" << readFile(b.log);
+    EXPECT_EQ(b.play(b.dir / "game.log").exitCode, 1);
+    std::string report = readFile(b.dir / "game.log");
+    EXPECT_NE(report.find("IOP modules run: 1\n"), std::string::npos) << report;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(report, found,
+                                  std::regex("mismatch: iop TESTMOD: no recorded digest \\(its run came to (0x[0-9a-f]{16})\\)")))
+        << report;
+
+    // Recorded as korvo-make-demo records it, the same run holds.
+    writeFile(b.release / "app/game/lift_digests.inc", "{\"iop\", \"TESTMOD\", " + found[1].str() + "ull, nullptr, 0, 0},\n");
+    ASSERT_TRUE(b.run(error)) << error;
+    EXPECT_EQ(b.play(b.dir / "game.log").exitCode, 0) << readFile(b.dir / "game.log");
+
+    // One changed constant in the lifted text: $v0 = 6.
+    module.codeWords[0] = 0x24020006u;
+    writeModule();
+    ASSERT_TRUE(b.run(error)) << error;
+    EXPECT_EQ(b.play(b.dir / "game.log").exitCode, 1);
+    report = readFile(b.dir / "game.log");
+    EXPECT_NE(report.find("mismatch: iop TESTMOD: digest "), std::string::npos) << report;
+    EXPECT_NE(report.find(", recorded " + found[1].str()), std::string::npos) << report;
 }
 
 TEST(GameBuild, MovedReleaseOrChangedCompilerResetsTheConfiguration) {

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
             const LiftDigest* recorded = findLiftDigest(run.kind, run.name);
             const std::string unit = run.kind + " " + run.name;
             if (!run.problem.empty()) failures.push_back(unit + ": " + run.problem);
-            else if (!recorded) mismatches.push_back(unit + ": no recorded digest");
+            else if (!recorded) mismatches.push_back(unit + ": no recorded digest (its run came to " + hex64(run.digest) + ")");
             else if (recorded->digest != run.digest)
                 mismatches.push_back(unit + ": digest " + hex64(run.digest) + ", recorded " + hex64(recorded->digest));
         }
