@@ -98,7 +98,7 @@ const char kTranslatorConfig[] =
     "\n"
     "# Where the executable's first byte lies in memory, and translated functions per source file.\n"
     "load_address = 0x00100000\n"
-    "functions_per_file = 32\n";
+    "functions_per_file = 48\n";
 
 bool writeReleaseFile(const fs::path& file, const std::string& text, bool executable, std::string& error) {
     std::error_code ec;

@@ -21,4 +21,13 @@ inline bool writeDemoRelease(const std::filesystem::path& folder) { return runMa
 // The installation's data folder with the disc's files in game/, as the extraction leaves it.
 inline bool writeDemoInstallation(const std::filesystem::path& data) { return runMakeDemo("files", data / "game"); }
 
+// Both in a private folder, with a folder for the setup's logs beside them.
+struct DemoInstallation {
+    TempDir dir;
+    std::filesystem::path release = dir / "release";
+    std::filesystem::path data = dir / "data";
+    std::filesystem::path logs = dir / "logs";
+    bool written = writeDemoRelease(release) && writeDemoInstallation(data);
+};
+
 }  // namespace korvo::test

@@ -26,19 +26,19 @@ namespace {
 // The demo release and an installation whose translated code is in place, built into one
 // build folder with the release's own tools.
 struct DemoBuild {
-    TempDir dir;
-    fs::path release = dir / "release";
-    fs::path data = dir / "data";
+    korvo::test::DemoInstallation demo;
+    const TempDir& dir = demo.dir;
+    fs::path& release = demo.release;
+    const fs::path& data = demo.data;
     fs::path build = dir / "build";
     fs::path log = dir / "logs/build.log";
     std::vector<BuildProgress> progress;
     fs::path game;
 
     DemoBuild() {
-        EXPECT_TRUE(korvo::test::writeDemoRelease(release));
-        EXPECT_TRUE(korvo::test::writeDemoInstallation(data));
+        EXPECT_TRUE(demo.written);
         std::string error;
-        EXPECT_TRUE(generateCode(release, release / "tools/tess_era", dir / "logs", {}, error, data, nullptr, 0, {}))
+        EXPECT_TRUE(generateCode(release, release / "tools/tess_era", demo.logs, {}, error, data, nullptr, 0, {}))
             << error;
     }
 
@@ -60,10 +60,6 @@ struct DemoBuild {
         return runProcess(build / "korvo", {"./KRVO_104.58"}, data / "game", output, nullptr);
     }
 };
-
-bool logHasLine(const std::string& log, const std::string& line) {
-    return log.find(line + "\n") != std::string::npos;
-}
 
 }  // namespace
 
@@ -146,7 +142,7 @@ TEST(GameBuild, LiftedModuleIsCheckedAgainstItsRecordedDigest) {
     EXPECT_NE(report.find(", recorded " + found[1].str()), std::string::npos) << report;
 }
 
-TEST(GameBuild, MovedReleaseOrChangedCompilerResetsTheConfiguration) {
+TEST(GameBuild, MovedReleaseResetsTheConfiguration) {
     DemoBuild b;
     std::string error;
     ASSERT_TRUE(b.run(error)) << error;
@@ -159,21 +155,26 @@ TEST(GameBuild, MovedReleaseOrChangedCompilerResetsTheConfiguration) {
     const std::string afterMove = readFile(b.log);
     EXPECT_EQ(afterMove.rfind("-- the release moved to " + pathText(moved) + ": the build configuration was reset\n", 0),
               0u);
-    EXPECT_FALSE(logHasLine(afterMove, "-- bundled compiler identity changed: resetting native configuration and objects"));
+    EXPECT_EQ(afterMove.find("-- bundled compiler identity changed"), std::string::npos);
 
-    // An updated compiler: its wrapper changes, so its identity does.
-    const fs::path compiler = moved / "tools/clang/bin/clang++";
-    writeFile(compiler, readFile(compiler) + "# updated\n");
-    ASSERT_TRUE(b.run(error)) << error;
-    const std::string afterUpdate = readFile(b.log);
-    EXPECT_EQ(afterUpdate.rfind("-- bundled compiler identity changed: resetting native configuration and objects\n", 0),
-              0u);
-
-    // Nothing changed: no reset.
+    // Nothing changed since: no reset.
     ASSERT_TRUE(b.run(error)) << error;
     const std::string unchanged = readFile(b.log);
     EXPECT_EQ(unchanged.find("-- the release moved to "), std::string::npos);
     EXPECT_EQ(unchanged.find("-- bundled compiler identity changed"), std::string::npos);
+}
+
+TEST(GameBuild, ChangedCompilerResetsTheConfiguration) {
+    DemoBuild b;
+    std::string error;
+    ASSERT_TRUE(b.run(error)) << error;
+    // An updated compiler: its wrapper changes, so its identity does.
+    const fs::path compiler = b.release / "tools/clang/bin/clang++";
+    writeFile(compiler, readFile(compiler) + "# updated\n");
+    ASSERT_TRUE(b.run(error)) << error;
+    EXPECT_EQ(readFile(b.log).rfind(
+                  "-- bundled compiler identity changed: resetting native configuration and objects\n", 0),
+              0u);
 }
 
 TEST(GameBuild, CompileErrorFailsWithTheLogPath) {

@@ -26,10 +26,11 @@ namespace {
 // A demo release and an installation of the demo disc, with what one generateCode call
 // reported and recorded.
 struct Codegen {
-    TempDir dir;
-    fs::path release = dir / "release";
-    fs::path data = dir / "data";
-    fs::path logs = dir / "logs";
+    korvo::test::DemoInstallation demo;
+    const TempDir& dir = demo.dir;
+    const fs::path& release = demo.release;
+    fs::path& data = demo.data;
+    const fs::path& logs = demo.logs;
     std::ostringstream timingLog;
     tessera::timing::Session session;
     std::vector<std::string> progress;  // "stage done/total"
@@ -37,8 +38,7 @@ struct Codegen {
     CodegenOptions options;
 
     Codegen() {
-        EXPECT_TRUE(korvo::test::writeDemoRelease(release));
-        EXPECT_TRUE(korvo::test::writeDemoInstallation(data));
+        EXPECT_TRUE(demo.written);
         session.out = &timingLog;
         session.run = "run-1";
         session.producer = "korvo_setup";
@@ -99,7 +99,7 @@ TEST(GenerateCode, TranslatesOnceThenReusesUntilAnInputChanges) {
     EXPECT_EQ(c.progress[1].rfind("generating: ", 0), 0u) << c.progress[1];
     EXPECT_TRUE(contains(c.progress, "load_input 0/0"));
     EXPECT_TRUE(contains(c.progress, "recompile 96/96"));
-    EXPECT_TRUE(contains(c.progress, "write_output 5/5"));
+    EXPECT_TRUE(contains(c.progress, "write_output 4/4"));
     const auto recompileDone = std::find(c.progress.begin(), c.progress.end(), "recompile 96/96");
     const auto syncing = std::find_if(c.progress.begin(), c.progress.end(),
                                       [](const std::string& s) { return s.starts_with("synchronizing output"); });
