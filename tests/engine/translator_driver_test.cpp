@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -171,6 +172,9 @@ TEST(GenerateCode, CancelEndsTheTranslatorAndEverythingItStarted) {
     EXPECT_EQ(error, "cancelled");
     EXPECT_TRUE(contains(c.stages(), "translator_child end cancelled"));
     // Nothing of the translator's tree is left: no process runs with this run's configuration.
+    // Once killed, the grandchild is at most a zombie until its new parent reaps it.
+    const auto reaped = Clock::now() + std::chrono::seconds(5);
+    while (::kill(leftover, 0) == 0 && Clock::now() < reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(::kill(leftover, 0), 0);
     const std::string config = pathText(c.data / "build-setup/codegen/main/config.toml");
     for (const auto& entry : fs::directory_iterator("/proc")) {
