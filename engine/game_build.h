@@ -3,7 +3,7 @@
 // Ninja and compiler, after clearing a configuration made for another place or compiler.
 
 #include "engine/build_progress.h"
-#include "engine/process_supervisor.h"
+#include "engine/process_with_log.h"
 #include "engine/setup_options.h"
 #include "engine/timing.h"
 

@@ -3,15 +3,14 @@
 #include "engine/file_primitives.h"
 #include "engine/folder_sync.h"
 #include "engine/generation_cache.h"
-#include "engine/process_supervisor.h"
+#include "engine/process_with_log.h"
 #include "engine/producer_identity.h"
 #include "engine/translator_config.h"
 #include "engine/translator_progress.h"
 
+#include "base/file_io.h"
 #include "setup/paths.h"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -23,11 +22,6 @@ namespace {
 using tessera::timing::Span;
 
 constexpr const char* kUnavailable = "unavailable";
-
-std::string readWholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The inputs of the profile's key: the translator's own, then the driver's three.
 std::vector<SemanticInput> keyInputs(std::vector<SemanticInput> inputs, const fs::path& releaseRoot,
@@ -157,8 +151,8 @@ bool generateCode(const fs::path& releaseRoot, const fs::path& translatorPath, c
         }
         fs::remove_all(workFolder);
         fs::create_directories(workFolder / "output");
-        const std::string base = readWholeFile(releaseRoot / profile.config);
-        if (base.empty()) {
+        std::string base;
+        if (!korvo::base::readWholeFile(releaseRoot / profile.config, base) || base.empty()) {
             error = std::string("missing recompiler configuration ") + profile.config;
             return false;
         }

@@ -1,6 +1,7 @@
 #pragma once
 // The demo release and an installation of the demo disc, as korvo-make-demo writes them.
 
+#include "setup/install_layout.h"
 #include "setup/paths.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,7 +20,7 @@ inline bool runMakeDemo(const std::string& command, const std::filesystem::path&
 inline bool writeDemoRelease(const std::filesystem::path& folder) { return runMakeDemo("release", folder); }
 
 // The installation's data folder with the disc's files in game/, as the extraction leaves it.
-inline bool writeDemoInstallation(const std::filesystem::path& data) { return runMakeDemo("files", data / "game"); }
+inline bool writeDemoInstallation(const std::filesystem::path& data) { return runMakeDemo("files", setup::gameFolder(data)); }
 
 // Both in a private folder, with a folder for the setup's logs beside them.
 struct DemoInstallation {

@@ -1,9 +1,10 @@
 #include "engine/game_build.h"
-#include "engine/process_supervisor.h"
+#include "engine/process_run.h"
 #include "engine/release_root.h"
 #include "engine/translator_driver.h"
 #include "lift/iop/iop_module_source.h"
 #include "lift/iop/iop_registry_source.h"
+#include "setup/install_layout.h"
 #include "setup/paths.h"
 #include "tests/engine/demo_installation.h"
 #include "tests/support/scoped_env.h"
@@ -53,11 +54,11 @@ struct DemoBuild {
 
     // The game as the launcher starts it.
     ProcessResult play(const fs::path& output) {
-        const ScopedEnv cards("QARN_MC_ROOT", pathText(data / "user-data/mc0"));
-        const ScopedEnv settings("QARN_SETTINGS_FILE", pathText(data / "user-data/korvo.ini"));
+        const ScopedEnv cards("QARN_MC_ROOT", pathText(portableUserDataFolder(data) / "mc0"));
+        const ScopedEnv settings("QARN_SETTINGS_FILE", pathText(portableUserDataFolder(data) / "korvo.ini"));
         const ScopedEnv video("QARN_VIDEO_MODE_DEFAULT", "60");
         fs::remove(output);
-        return runProcess(build / "korvo", {"./KRVO_104.58"}, data / "game", output, nullptr);
+        return runProcess(build / "korvo", {"./KRVO_104.58"}, gameFolder(data), output, nullptr);
     }
 };
 
@@ -92,8 +93,8 @@ TEST(GameBuild, DemoGameBuildsRunsAndChecksItself) {
     EXPECT_EQ(played.exitCode, 0) << report;
     EXPECT_NE(report.find("translated functions run: 96\n"), std::string::npos) << report;
     EXPECT_NE(report.find("mismatches: 0\n"), std::string::npos) << report;
-    EXPECT_NE(readFile(b.data / "user-data/mc0/KORVO-DEMO/korvo.sav").find("plays=1\n"), std::string::npos);
-    EXPECT_EQ(readFile(b.data / "user-data/korvo.ini"), "video_mode=60\n");
+    EXPECT_NE(readFile(portableUserDataFolder(b.data) / "mc0/KORVO-DEMO/korvo.sav").find("plays=1\n"), std::string::npos);
+    EXPECT_EQ(readFile(portableUserDataFolder(b.data) / "korvo.ini"), "video_mode=60\n");
 
     // One changed constant in the translated code: the game notices and says so.
     const fs::path text = b.data / "recomp/output/tess_functions_001.cpp";

@@ -1,3 +1,4 @@
+#include "base/hex_text.h"
 #include "engine/translator_config.h"
 #include "engine/translator_progress.h"
 #include "setup/paths.h"
@@ -18,13 +19,7 @@ using korvo::test::writeFile;
 namespace {
 
 std::string hexOf(const std::string& bytes) {
-    std::string out;
-    char two[3];
-    for (const unsigned char c : bytes) {
-        std::snprintf(two, sizeof two, "%02x", c);
-        out += two;
-    }
-    return out;
+    return korvo::base::hexText(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 // What a standard TOML reader makes of each file: "key=<hex of the UTF-8 value>" per string
