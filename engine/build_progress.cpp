@@ -1,8 +1,9 @@
 #include "engine/build_progress.h"
 
+#include "engine/std_regex.h"
+
 #include <charconv>
 #include <cstdint>
-#include <regex>
 
 namespace korvo::setup {
 namespace {

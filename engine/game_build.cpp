@@ -156,18 +156,16 @@ bool buildGame(const fs::path& releaseRoot, const fs::path& buildFolder, const T
                const fs::path& log, const BuildProgressSink& progress, fs::path& gameExecutable, std::string& error,
                const std::atomic<bool>* cancel, const fs::path& recompRoot, tessera::timing::Session* session,
                std::uint64_t parent) {
-    // 1.
     {
         std::error_code ignored;
         fs::create_directories(buildFolder, ignored);
         fs::create_directories(log.parent_path(), ignored);
         fs::remove(log, ignored);
     }
-    // 2.
     if (resetMovedBuildTree(buildFolder, releaseRoot / "app"))
         appendToLog(log, "-- the release moved to " + pathText(releaseRoot) + ": the build configuration was reset");
 
-    // 3.-5. A changed compiler must not reuse objects made by the one before.
+    // A changed compiler must not reuse objects made by the one before.
     const fs::path toolchainRecord = buildFolder / "setup-toolchain.record";
     std::string identity;
     {
@@ -185,7 +183,6 @@ bool buildGame(const fs::path& releaseRoot, const fs::path& buildFolder, const T
         stage.end("success");
     }
 
-    // 6.-7.
     const std::string logText = pathText(log);
     {
         Span stage(session, "configure", parent);
@@ -195,10 +192,8 @@ bool buildGame(const fs::path& releaseRoot, const fs::path& buildFolder, const T
         stage.end(stageResult(result));
         if (!runSucceeded(result, "configuring the build failed; see " + logText, error)) return false;
     }
-    // 8.
     if (!identity.empty() && !writeFileAtomically(toolchainRecord, identity + "\n", error)) return false;
 
-    // 9.-11.
     ProcessResult built;
     {
         Span stage(session, "ninja", parent);
@@ -220,7 +215,6 @@ bool buildGame(const fs::path& releaseRoot, const fs::path& buildFolder, const T
     }
     if (!runSucceeded(built, "compiling the game failed; see " + logText, error)) return false;
 
-    // 12.
     gameExecutable = buildFolder / (toolchain.llvmMingwRoot.empty() ? "korvo" : "korvo.exe");
     if (fs::exists(gameExecutable)) return true;
     error = "the build finished but " + pathText(gameExecutable) + " is missing";

@@ -55,7 +55,7 @@ bool generateCode(const fs::path& releaseRoot, const fs::path& translatorPath, c
     const CodegenProfile& profile = kMainCodegenProfile;
     const auto cancelled = [&] { return options.cancel && options.cancel->load(); };
 
-    // 1. Folders.
+    // Folders.
     const fs::path workRoot = dataFolder.empty() ? releaseRoot : dataFolder;
     {
         std::error_code ignored;
@@ -67,7 +67,7 @@ bool generateCode(const fs::path& releaseRoot, const fs::path& translatorPath, c
     const fs::path outputFolder = workRoot / profile.output;
     const fs::path mainLog = logFolder / (std::string(profile.name) + ".log");
 
-    // 2. The translator's identity, for the timing records only.
+    // The translator's identity, for the timing records only.
     std::string identity;
     if (session) {
         Span stage(session, "translator_identity", parent);
@@ -77,7 +77,7 @@ bool generateCode(const fs::path& releaseRoot, const fs::path& translatorPath, c
         stage.end(identity == kUnavailable ? "failed" : "success");
     }
 
-    // 3. What the translator says its output depends on.
+    // What the translator says its output depends on.
     std::vector<SemanticInput> dependencies;
     std::string dependencyError;
     if (options.reuseGeneratedOutput &&
@@ -85,7 +85,6 @@ bool generateCode(const fs::path& releaseRoot, const fs::path& translatorPath, c
                                       dependencyError, options.cancel))
         dependencies.clear();
 
-    // 4.-5.
     Span profileStage(session, "profile", parent, profile.name);
     if (cancelled()) {
         error = "cancelled";
@@ -94,13 +93,13 @@ bool generateCode(const fs::path& releaseRoot, const fs::path& translatorPath, c
     Span validation(session, "cache_validation", profileStage.id, profile.name);
     reportCodegenProgress(options, "checking generated output", 0, 0);
 
-    // 6. The key.
+    // The key.
     std::string key;
     std::string keyError;
     if (options.reuseGeneratedOutput && !dependencies.empty())
         key = generationKey(keyInputs(dependencies, releaseRoot, workRoot), {{"profile", profile.name}}, keyError);
 
-    // 7. Validation.
+    // Validation.
     std::string reason = options.forceRebuild ? "explicit rebuild" : "reuse disabled";
     bool hit = false;
     if (!options.reuseGeneratedOutput) {
@@ -113,7 +112,6 @@ bool generateCode(const fs::path& releaseRoot, const fs::path& translatorPath, c
         reason = !keyError.empty() ? keyError : dependencyError;
     }
 
-    // 8.
     const std::string keyText = key.empty() ? kUnavailable : key;
     validation.counts["hit"] = hit ? 1 : 0;
     validation.fields["reason"] = reason;
@@ -122,27 +120,26 @@ bool generateCode(const fs::path& releaseRoot, const fs::path& translatorPath, c
     profileStage.fields["input_key"] = keyText;
     profileStage.fields["translator_sha256"] = identity.empty() ? kUnavailable : identity;
 
-    // 9.
     if (unitProgress && !unitProgress(profile.name, 0, 1)) {
         error = "cancelled";
         return false;
     }
 
-    // 10. Hit: nothing is run, copied or written.
+    // Hit: nothing is run, copied or written.
     if (hit) {
         reportCodegenProgress(options, "verified cached output", 1, 1);
         profileStage.end("cache_hit");
         return true;
     }
 
-    // 11. Miss. The record goes first, so an interrupted run never leaves one that matches a
+    // Miss. The record goes first, so an interrupted run never leaves one that matches a
     // half-written output.
     const bool keyMissing = options.reuseGeneratedOutput && key.empty();
     reportCodegenProgress(options, "generating: " + (keyMissing ? (!keyError.empty() ? keyError : dependencyError) : reason),
                           0, 0);
     if (options.reuseGeneratedOutput) fs::remove(recordFile);
 
-    // 12. Preparation.
+    // Preparation.
     {
         Span prepare(session, "profile_prepare", profileStage.id, profile.name);
         if (cancelled()) {
@@ -168,7 +165,7 @@ bool generateCode(const fs::path& releaseRoot, const fs::path& translatorPath, c
         prepare.end("success");
     }
 
-    // 13. The translator.
+    // The translator.
     std::vector<std::string> arguments = {pathText(workFolder / "config.toml")};
     if (session) {
         arguments.insert(arguments.end(), {"--timing-run", session->run, "--timing-profile", profile.name,
@@ -183,7 +180,6 @@ bool generateCode(const fs::path& releaseRoot, const fs::path& translatorPath, c
         child.end(result.started && result.exitCode == 0 ? "success" : result.cancelled ? "cancelled" : "failed");
     }
 
-    // 14.
     if (result.cancelled || cancelled()) {
         error = "cancelled";
         return false;
@@ -198,7 +194,7 @@ bool generateCode(const fs::path& releaseRoot, const fs::path& translatorPath, c
         return false;
     }
 
-    // 15. Into the installation.
+    // Into the installation.
     {
         Span sync(session, "output_sync", profileStage.id, profile.name);
         if (!synchronizeFolder(
@@ -209,14 +205,13 @@ bool generateCode(const fs::path& releaseRoot, const fs::path& translatorPath, c
         sync.end("success");
     }
 
-    // 16.
     {
         Span cleanup(session, "profile_cleanup", profileStage.id, profile.name);
         fs::remove_all(workFolder);
         cleanup.end("success");
     }
 
-    // 17. Publication, once the key is known not to have moved while the translator ran.
+    // Publication, once the key is known not to have moved while the translator ran.
     if (options.reuseGeneratedOutput && !key.empty()) {
         Span publish(session, "cache_publish", profileStage.id, profile.name);
         if (cancelled()) {
@@ -234,7 +229,6 @@ bool generateCode(const fs::path& releaseRoot, const fs::path& translatorPath, c
         publish.end("success");
     }
 
-    // 18.
     profileStage.end("success");
     return true;
 }

@@ -1,7 +1,8 @@
 #include "engine/translator_progress.h"
 
+#include "engine/std_regex.h"
+
 #include <charconv>
-#include <regex>
 
 namespace korvo::setup {
 namespace {

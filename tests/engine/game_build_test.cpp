@@ -1,6 +1,7 @@
 #include "engine/game_build.h"
 #include "engine/process_run.h"
 #include "engine/release_root.h"
+#include "engine/std_regex.h"
 #include "engine/translator_driver.h"
 #include "lift/iop/iop_module_source.h"
 #include "lift/iop/iop_registry_source.h"
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;

@@ -1,5 +1,6 @@
 #include "engine/generation_cache.h"
 #include "engine/release_root.h"
+#include "engine/std_regex.h"
 #include "engine/translator_driver.h"
 #include "setup/paths.h"
 #include "tests/engine/demo_installation.h"
@@ -10,7 +11,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <regex>
 #include <sstream>
 #include <thread>
 
