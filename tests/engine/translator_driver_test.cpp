@@ -183,14 +183,24 @@ TEST(GenerateCode, CancelEndsTheTranslatorAndEverythingItStarted) {
     }
 }
 
-TEST(GenerateCode, PathThatIsNotUtf8IsRefusedBeforeTheTranslatorStarts) {
+TEST(GenerateCode, UnusualPathsReachTheTranslatorIntactAndInvalidOnesAreRefused) {
     Codegen c;
-    const fs::path data = c.dir / pathFromText("data-\xff");
-    fs::rename(c.data, data);
-    c.data = data;
     std::string error;
+    // A quote, a backslash, a tab and another control byte in the installation's path.
+    const fs::path odd = c.dir / pathFromText("da\"ta\\\t\x01");
+    fs::rename(c.data, odd);
+    c.data = odd;
+    ASSERT_TRUE(c.run(error)) << error << "\n" << readFile(c.logs / "main.log");
+    EXPECT_TRUE(fs::exists(odd / "recomp/output/tess_manifest.cpp"));
+
+    // Bytes that are not UTF-8 never reach the translator's configuration.
+    const fs::path invalid = c.dir / pathFromText("data-\xff");
+    fs::rename(c.data, invalid);
+    c.data = invalid;
+    c.options.forceRebuild = true;
+    fs::remove(c.logs / "main.log");
     EXPECT_FALSE(c.run(error));
     EXPECT_EQ(error, "the recompiler cannot be given a path that is not valid UTF-8 text: " +
-                         pathText(data / "game/KRVO_104.58"));
+                         pathText(invalid / "game/KRVO_104.58"));
     EXPECT_FALSE(fs::exists(c.logs / "main.log"));
 }
