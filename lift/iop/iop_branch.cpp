@@ -9,13 +9,17 @@ namespace korvo::iop {
 
 namespace {
 
-IopBranchInfo conditional(std::string condition, std::uint32_t target, std::uint32_t link) {
+// Only the linking forms (BLTZAL, BGEZAL) pass a link register, and with it the register that
+// they test: BLTZAL $ra tests the register that it also writes.
+IopBranchInfo conditional(std::string condition, std::uint32_t target, std::uint32_t link = 0,
+                          std::uint32_t conditionRegister = 0) {
     IopBranchInfo b;
     b.isBranch = true;
     b.condition = std::move(condition);
     b.hasStaticTarget = true;
     b.target = target;
     b.linkRegister = link;
+    b.linkIsOperand = link != 0 && conditionRegister == link;
     return b;
 }
 
@@ -26,6 +30,7 @@ IopBranchInfo jump(bool hasStaticTarget, std::uint32_t target, std::uint32_t lin
     b.target = target;
     b.linkRegister = link;
     b.targetRegister = targetRegister;
+    b.linkIsOperand = link != 0 && targetRegister == link;
     return b;
 }
 
@@ -40,25 +45,27 @@ std::optional<IopBranchInfo> decodeIopBranch(std::uint32_t pc, std::uint32_t wor
     const std::uint32_t branchTarget = pc + 4u + (static_cast<std::uint32_t>(f.simm) << 2);
     const std::uint32_t jumpTarget = ((pc + 4u) & 0xF0000000u) | (f.index << 2);
     switch (f.opcode) {
-        case 0:
-            if (f.function == 8) return jump(false, 0, 0, f.rs);
+        case R3000Op::SPECIAL:
+            if (f.function == R3000Special::JR) return jump(false, 0, 0, f.rs);
             // JALR links into rd; rd 0 links nowhere (a write to register 0 is lost).
-            if (f.function == 9) return jump(false, 0, f.rd, f.rs);
+            if (f.function == R3000Special::JALR) return jump(false, 0, f.rd, f.rs);
             return std::nullopt;
-        case 1:
-            switch (f.rt) {
-                case 0x00: return conditional(signedTest(f.rs, " < 0"), branchTarget, 0);
-                case 0x10: return conditional(signedTest(f.rs, " < 0"), branchTarget, 31);
-                case 0x01: return conditional(signedTest(f.rs, " >= 0"), branchTarget, 0);
-                case 0x11: return conditional(signedTest(f.rs, " >= 0"), branchTarget, 31);
+        case R3000Op::REGIMM:
+            switch (f.regimm()) {
+                case R3000Regimm::BLTZ: return conditional(signedTest(f.rs, " < 0"), branchTarget);
+                case R3000Regimm::BLTZAL: return conditional(signedTest(f.rs, " < 0"), branchTarget, 31, f.rs);
+                case R3000Regimm::BGEZ: return conditional(signedTest(f.rs, " >= 0"), branchTarget);
+                case R3000Regimm::BGEZAL: return conditional(signedTest(f.rs, " >= 0"), branchTarget, 31, f.rs);
                 default: return std::nullopt;
             }
-        case 2: return jump(true, jumpTarget, 0, 0);
-        case 3: return jump(true, jumpTarget, 31, 0);
-        case 4: return conditional(iopRegisterText(f.rs) + " == " + iopRegisterText(f.rt), branchTarget, 0);
-        case 5: return conditional(iopRegisterText(f.rs) + " != " + iopRegisterText(f.rt), branchTarget, 0);
-        case 6: return conditional(signedTest(f.rs, " <= 0"), branchTarget, 0);
-        case 7: return conditional(signedTest(f.rs, " > 0"), branchTarget, 0);
+        case R3000Op::J: return jump(true, jumpTarget, 0, 0);
+        case R3000Op::JAL: return jump(true, jumpTarget, 31, 0);
+        case R3000Op::BEQ:
+            return conditional(iopRegisterText(f.rs) + " == " + iopRegisterText(f.rt), branchTarget);
+        case R3000Op::BNE:
+            return conditional(iopRegisterText(f.rs) + " != " + iopRegisterText(f.rt), branchTarget);
+        case R3000Op::BLEZ: return conditional(signedTest(f.rs, " <= 0"), branchTarget);
+        case R3000Op::BGTZ: return conditional(signedTest(f.rs, " > 0"), branchTarget);
         default: return std::nullopt;
     }
 }

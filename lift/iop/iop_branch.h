@@ -15,6 +15,9 @@ struct IopBranchInfo {
     std::uint32_t target = 0;        // 0 without a static target
     std::uint32_t linkRegister = 0;  // receives the return address; 0 for none
     std::uint32_t targetRegister = 0;  // JR, JALR: rs; 0 otherwise
+    // The link register is also read: JALR with rd = rs, BLTZAL/BGEZAL on $ra. The operand is
+    // then read before the return address is written, as the R3000A reads its operands.
+    bool linkIsOperand = false;
 };
 
 // Empty when the word is neither a jump nor a branch.

@@ -38,51 +38,51 @@ std::optional<IopInstructionText> translateFunctionForm(const R3000Fields& f) {
     const std::string rt = iopRegisterText(f.rt);
     const std::string sa = std::to_string(f.sa);
     switch (f.function) {
-        case 0x00: return plain(iopRegisterWriteText(f.rd, rt + " << " + sa + "u"));
-        case 0x02: return plain(iopRegisterWriteText(f.rd, rt + " >> " + sa + "u"));
-        case 0x03:
+        case R3000Special::SLL: return plain(iopRegisterWriteText(f.rd, rt + " << " + sa + "u"));
+        case R3000Special::SRL: return plain(iopRegisterWriteText(f.rd, rt + " >> " + sa + "u"));
+        case R3000Special::SRA:
             return plain(iopRegisterWriteText(
                 f.rd, "static_cast<uint32_t>(static_cast<int32_t>(" + rt + ") >> " + sa + ")"));
-        case 0x04: return plain(iopRegisterWriteText(f.rd, rt + " << (" + rs + " & 31u)"));
-        case 0x06: return plain(iopRegisterWriteText(f.rd, rt + " >> (" + rs + " & 31u)"));
-        case 0x07:
+        case R3000Special::SLLV: return plain(iopRegisterWriteText(f.rd, rt + " << (" + rs + " & 31u)"));
+        case R3000Special::SRLV: return plain(iopRegisterWriteText(f.rd, rt + " >> (" + rs + " & 31u)"));
+        case R3000Special::SRAV:
             return plain(iopRegisterWriteText(
                 f.rd, "static_cast<uint32_t>(static_cast<int32_t>(" + rt + ") >> (" + rs + " & 31u))"));
-        case 0x10: return plain(iopRegisterWriteText(f.rd, "hi"));
-        case 0x11: return plain("hi = " + rs + "; IOPN_COMMIT(0u);");
-        case 0x12: return plain(iopRegisterWriteText(f.rd, "lo"));
-        case 0x13: return plain("lo = " + rs + "; IOPN_COMMIT(0u);");
-        case 0x18:
+        case R3000Special::MFHI: return plain(iopRegisterWriteText(f.rd, "hi"));
+        case R3000Special::MTHI: return plain("hi = " + rs + "; IOPN_COMMIT(0u);");
+        case R3000Special::MFLO: return plain(iopRegisterWriteText(f.rd, "lo"));
+        case R3000Special::MTLO: return plain("lo = " + rs + "; IOPN_COMMIT(0u);");
+        case R3000Special::MULT:
             return plain("{ const int64_t m_ = static_cast<int64_t>(static_cast<int32_t>(" + rs +
                          ")) * static_cast<int64_t>(static_cast<int32_t>(" + rt +
                          ")); lo = static_cast<uint32_t>(m_); hi = static_cast<uint32_t>(static_cast<uint64_t>(m_) "
                          ">> 32u); } IOPN_COMMIT(0u);");
-        case 0x19:
+        case R3000Special::MULTU:
             return plain("{ const uint64_t m_ = static_cast<uint64_t>(" + rs + ") * " + rt +
                          "; lo = static_cast<uint32_t>(m_); hi = static_cast<uint32_t>(m_ >> 32u); } "
                          "IOPN_COMMIT(0u);");
-        case 0x1A:
+        case R3000Special::DIV:
             return plain("{ const int32_t x_ = static_cast<int32_t>(" + rs + "), y_ = static_cast<int32_t>(" + rt +
                          "); if (y_ == 0) { lo = x_ >= 0 ? 0xFFFFFFFFu : 1u; hi = static_cast<uint32_t>(x_); } "
                          "else if (x_ == INT32_MIN && y_ == -1) { lo = static_cast<uint32_t>(x_); hi = 0u; } "
                          "else { lo = static_cast<uint32_t>(x_ / y_); hi = static_cast<uint32_t>(x_ % y_); } } "
                          "IOPN_COMMIT(0u);");
-        case 0x1B:
+        case R3000Special::DIVU:
             return plain("{ const uint32_t x_ = " + rs + ", y_ = " + rt +
                          "; if (y_ == 0u) { lo = 0xFFFFFFFFu; hi = x_; } else { lo = x_ / y_; hi = x_ % y_; } } "
                          "IOPN_COMMIT(0u);");
-        case 0x20: return plain(overflowCheckedText(signedOperand(rs) + " + " + signedOperand(rt), f.rd));
-        case 0x21: return plain(iopRegisterWriteText(f.rd, rs + " + " + rt));
-        case 0x22: return plain(overflowCheckedText(signedOperand(rs) + " - " + signedOperand(rt), f.rd));
-        case 0x23: return plain(iopRegisterWriteText(f.rd, rs + " - " + rt));
-        case 0x24: return plain(iopRegisterWriteText(f.rd, rs + " & " + rt));
-        case 0x25: return plain(iopRegisterWriteText(f.rd, rs + " | " + rt));
-        case 0x26: return plain(iopRegisterWriteText(f.rd, rs + " ^ " + rt));
-        case 0x27: return plain(iopRegisterWriteText(f.rd, "~(" + rs + " | " + rt + ")"));
-        case 0x2A:
+        case R3000Special::ADD: return plain(overflowCheckedText(signedOperand(rs) + " + " + signedOperand(rt), f.rd));
+        case R3000Special::ADDU: return plain(iopRegisterWriteText(f.rd, rs + " + " + rt));
+        case R3000Special::SUB: return plain(overflowCheckedText(signedOperand(rs) + " - " + signedOperand(rt), f.rd));
+        case R3000Special::SUBU: return plain(iopRegisterWriteText(f.rd, rs + " - " + rt));
+        case R3000Special::AND: return plain(iopRegisterWriteText(f.rd, rs + " & " + rt));
+        case R3000Special::OR: return plain(iopRegisterWriteText(f.rd, rs + " | " + rt));
+        case R3000Special::XOR: return plain(iopRegisterWriteText(f.rd, rs + " ^ " + rt));
+        case R3000Special::NOR: return plain(iopRegisterWriteText(f.rd, "~(" + rs + " | " + rt + ")"));
+        case R3000Special::SLT:
             return plain(iopRegisterWriteText(
                 f.rd, "(static_cast<int32_t>(" + rs + ") < static_cast<int32_t>(" + rt + ") ? 1u : 0u)"));
-        case 0x2B: return plain(iopRegisterWriteText(f.rd, "(" + rs + " < " + rt + " ? 1u : 0u)"));
+        case R3000Special::SLTU: return plain(iopRegisterWriteText(f.rd, "(" + rs + " < " + rt + " ? 1u : 0u)"));
         default: return std::nullopt;  // JR, JALR, SYSCALL, BREAK and undefined functions
     }
 }
@@ -91,15 +91,15 @@ std::optional<IopInstructionText> translateImmediate(const R3000Fields& f) {
     const std::string rs = iopRegisterText(f.rs);
     const std::uint32_t sext = static_cast<std::uint32_t>(f.simm);
     switch (f.opcode) {
-        case 0x08: return plain(overflowCheckedText(signedOperand(rs) + " + " + dec(f.simm), f.rt));
-        case 0x09: return plain(iopRegisterWriteText(f.rt, rs + " + " + iopHexText(sext)));
-        case 0x0A:
+        case R3000Op::ADDI: return plain(overflowCheckedText(signedOperand(rs) + " + " + dec(f.simm), f.rt));
+        case R3000Op::ADDIU: return plain(iopRegisterWriteText(f.rt, rs + " + " + iopHexText(sext)));
+        case R3000Op::SLTI:
             return plain(iopRegisterWriteText(f.rt, "(static_cast<int32_t>(" + rs + ") < " + dec(f.simm) + " ? 1u : 0u)"));
-        case 0x0B: return plain(iopRegisterWriteText(f.rt, "(" + rs + " < " + iopHexText(sext) + " ? 1u : 0u)"));
-        case 0x0C: return plain(iopRegisterWriteText(f.rt, rs + " & " + iopHexText(f.zimm)));
-        case 0x0D: return plain(iopRegisterWriteText(f.rt, rs + " | " + iopHexText(f.zimm)));
-        case 0x0E: return plain(iopRegisterWriteText(f.rt, rs + " ^ " + iopHexText(f.zimm)));
-        case 0x0F: return plain(iopRegisterWriteText(f.rt, iopHexText(f.zimm << 16)));
+        case R3000Op::SLTIU: return plain(iopRegisterWriteText(f.rt, "(" + rs + " < " + iopHexText(sext) + " ? 1u : 0u)"));
+        case R3000Op::ANDI: return plain(iopRegisterWriteText(f.rt, rs + " & " + iopHexText(f.zimm)));
+        case R3000Op::ORI: return plain(iopRegisterWriteText(f.rt, rs + " | " + iopHexText(f.zimm)));
+        case R3000Op::XORI: return plain(iopRegisterWriteText(f.rt, rs + " ^ " + iopHexText(f.zimm)));
+        case R3000Op::LUI: return plain(iopRegisterWriteText(f.rt, iopHexText(f.zimm << 16)));
         default: return std::nullopt;
     }
 }
@@ -132,9 +132,9 @@ std::string replaceIopnDone(std::string text, const std::string& replacement) {
 
 std::optional<IopInstructionText> translateIopInstruction(std::uint32_t word) {
     const R3000Fields f = r3000Fields(word);
-    if (f.opcode == 0x00) return translateFunctionForm(f);
-    if (f.opcode >= 0x08 && f.opcode <= 0x0F) return translateImmediate(f);
-    if (f.opcode >= 0x20 && f.opcode <= 0x2E) return translateIopLoadStore(word);
+    if (f.opcode == R3000Op::SPECIAL) return translateFunctionForm(f);
+    if (f.opcode >= R3000Op::ADDI && f.opcode <= R3000Op::LUI) return translateImmediate(f);
+    if (f.opcode >= R3000Op::LB && f.opcode <= R3000Op::SWR) return translateIopLoadStore(word);
     return std::nullopt;  // jumps and branches, coprocessors, undefined opcodes
 }
 

@@ -55,7 +55,7 @@ IopInstructionText wordLoad(const R3000Fields& f) {
 }
 
 IopInstructionText unalignedLoad(const R3000Fields& f) {
-    const std::string merge = f.opcode == 0x22 ? "(o_ & kLwlMask[a_ & 3u]) | (m_ << kLwlShift[a_ & 3u])"
+    const std::string merge = f.opcode == R3000Op::LWL ? "(o_ & kLwlMask[a_ & 3u]) | (m_ << kLwlShift[a_ & 3u])"
                                                : "(o_ & kLwrMask[a_ & 3u]) | (m_ >> kLwrShift[a_ & 3u])";
     return {"{ " + addressText(f) + " " + kAlignedWord + " " + iopRamBoundText() +
                 " uint32_t m_; std::memcpy(&m_, ram + p_, 4); const uint32_t o_ = " + mergeBaseText(f.rt) + "; " +
@@ -72,21 +72,21 @@ std::string ramStoreText(const std::string& type, const std::string& value, cons
 IopInstructionText store(const R3000Fields& f) {
     const std::string rt = iopRegisterText(f.rt);
     switch (f.opcode) {
-        case 0x28:
+        case R3000Op::SB:
             return {"{ " + addressText(f) + " " + kPhysical + " " + iopHardwareWriteText(1, "(" + rt + " & 0xFFu)") +
                         " " + ramStoreText("uint8_t", "static_cast<uint8_t>(" + rt + ")", "1u"),
                     true};
-        case 0x29:
+        case R3000Op::SH:
             return {"{ " + addressText(f) + " if (a_ & 1u) EXIT; " + kPhysical + " " +
                         iopHardwareWriteText(2, "(" + rt + " & 0xFFFFu)") + " " +
                         ramStoreText("uint16_t", "static_cast<uint16_t>(" + rt + ")", "2u"),
                     true};
-        case 0x2B:
+        case R3000Op::SW:
             return {"{ " + addressText(f) + " if (a_ & 3u) EXIT; " + kPhysical + " " + iopHardwareWriteText(4, rt) +
                         " " + ramStoreText("uint32_t", rt, "4u"),
                     true};
         default: {  // SWL, SWR
-            const char* merge = f.opcode == 0x2A ? "iopnSwl(o_, " : "iopnSwr(o_, ";
+            const char* merge = f.opcode == R3000Op::SWL ? "iopnSwl(o_, " : "iopnSwr(o_, ";
             return {"{ " + addressText(f) + " " + kAlignedWord + " " + iopRamBoundText() + " " + kUndoRoom +
                         " uint32_t o_; std::memcpy(&o_, ram + p_, 4); const uint32_t v_ = " + merge + rt +
                         ", a_ & 3u); iopnStore(f, p_, &v_, 4u); } IOPN_COMMIT(0u);",
@@ -107,13 +107,13 @@ std::string iopDelayedLoadText(std::uint32_t reg, const std::string& value) {
     return delayedLoadText(reg, value, 0);
 }
 
-std::string iopByteExtendText(std::uint32_t opcode, const std::string& expression) {
-    if (opcode == 0x20) return "static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(" + expression + ")))";
+std::string iopByteExtendText(R3000Op opcode, const std::string& expression) {
+    if (opcode == R3000Op::LB) return "static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(" + expression + ")))";
     return "static_cast<uint32_t>(static_cast<uint8_t>(" + expression + "))";
 }
 
-std::string iopHalfExtendText(std::uint32_t opcode, const std::string& expression) {
-    if (opcode == 0x21) return "static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(" + expression + ")))";
+std::string iopHalfExtendText(R3000Op opcode, const std::string& expression) {
+    if (opcode == R3000Op::LH) return "static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(" + expression + ")))";
     return "static_cast<uint32_t>(static_cast<uint16_t>(" + expression + "))";
 }
 
@@ -128,12 +128,13 @@ std::string iopHardwareWriteText(std::uint32_t size, const std::string& value) {
 std::optional<IopInstructionText> translateIopLoadStore(std::uint32_t word) {
     const R3000Fields f = r3000Fields(word);
     switch (f.opcode) {
-        case 0x20: case 0x24: return byteLoad(f);
-        case 0x21: case 0x25: return halfLoad(f);
-        case 0x23: return wordLoad(f);
-        case 0x22: case 0x26: return unalignedLoad(f);
-        case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: return store(f);
-        default: return std::nullopt;  // 0x27, 0x2C, 0x2D and everything outside the memory opcodes
+        case R3000Op::LB: case R3000Op::LBU: return byteLoad(f);
+        case R3000Op::LH: case R3000Op::LHU: return halfLoad(f);
+        case R3000Op::LW: return wordLoad(f);
+        case R3000Op::LWL: case R3000Op::LWR: return unalignedLoad(f);
+        case R3000Op::SB: case R3000Op::SH: case R3000Op::SWL: case R3000Op::SW: case R3000Op::SWR:
+            return store(f);
+        default: return std::nullopt;  // reserved numbers among them and every other opcode
     }
 }
 

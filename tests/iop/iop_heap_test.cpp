@@ -1,5 +1,5 @@
-#include "lift/iop/iop_heap.h"
-#include "lift/iop/iop_memory.h"
+#include "lift/iop/machine/iop_heap.h"
+#include "lift/iop/machine/iop_memory.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "lift/iop/iop_branch.h"
 #include "lift/iop/iop_instruction_text.h"
 #include "lift/iop/iop_load_store_text.h"
+#include "lift/iop/r3000_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -205,4 +206,24 @@ TEST(IopInstructionText, RegisterTexts) {
     EXPECT_EQ(iopRegisterText(5), "R[5]");
     EXPECT_EQ(iopRegisterWriteText(0, "anything"), "IOPN_COMMIT(0u);");
     EXPECT_EQ(iopRegisterWriteText(2, "R[3] + 0xFFFFFFF0u"), "R[2] = R[3] + 0xFFFFFFF0u; IOPN_COMMIT(2u);");
+}
+
+// The names build the words an assembler gives for them.
+TEST(IopInstructionText, WordsFromNames) {
+    const struct {
+        std::uint32_t built, word;
+        const char* what;
+    } kCases[] = {
+        {r3000Word(R3000Op::LUI, 0, 4, 1), 0x3C040001u, "lui $4, 1"},
+        {r3000Word(R3000Op::ADDIU, 3, 2, 0xFFF0), 0x2462FFF0u, "addiu $2, $3, -16"},
+        {r3000Word(R3000Op::SW, 29, 31, 0x14), 0xAFBF0014u, "sw $31, 20($29)"},
+        {r3000Word(R3000Op::SWR, 4, 2, 1), 0xB8820001u, "swr $2, 1($4)"},
+        {r3000Word(R3000Special::SRA, 0, 5, 4, 3), 0x000520C3u, "sra $4, $5, 3"},
+        {r3000Word(R3000Special::JALR, 2, 0, 5), 0x00402809u, "jalr $5, $2"},
+        {r3000Word(R3000Special::SYSCALL, 0, 0, 0), 0x0000000Cu, "syscall"},
+        {r3000Word(R3000Regimm::BGEZAL, 4, 2), 0x04910002u, "bgezal $4, +2"},
+        {r3000JumpWord(R3000Op::JAL, 0x4100), 0x0C004100u, "jal 0x10400"},
+        {kR3000ReturnWord, 0x03E00008u, "jr $31"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(c.built, c.word) << c.what;
 }

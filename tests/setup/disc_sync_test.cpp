@@ -4,8 +4,9 @@
 // marker vouches for the disc files by their sizes alone, so their bytes and names must be
 // there before it is.
 #include "setup/disc_extract.h"
-#include "setup/sha256.h"
 
+#include "base/sha256.h"
+#include "setup/install_state.h"
 #include "tests/setup/disc_images.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ int __wrap_fsync(int fd) {
 namespace {
 
 std::string sha256Of(const std::string& bytes) {
-    Sha256 digest;
+    korvo::base::Sha256 digest;
     digest.update(bytes.data(), bytes.size());
     return digest.finishHex();
 }

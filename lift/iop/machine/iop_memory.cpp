@@ -1,4 +1,4 @@
-#include "lift/iop/iop_memory.h"
+#include "lift/iop/machine/iop_memory.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,9 +1,11 @@
-// The SPU2's sample clock and output. Sound generation (key handling, ADPCM decoding,
-// envelopes, volume sweeps, mixing, reverb) is not built yet: every core mixes silence and
-// leaves its pending key masks, queue and reverb state untouched, so the clock, the output
-// delivery and the IRQ checks of the output ring already behave as they will.
+// The SPU2's sample clock and output. Each output sample is one tickBlock: core 0's sample goes
+// to its output rings in sound memory (where the IRQ address check sees it) and into core 1 as
+// its external input; core 1's sample is the console's output, delivered to the sink in blocks.
+// The cores' sound generation below gives silence and leaves the key masks, the queue and the
+// reverb state as they are, so a core's sample is 0; the clock, the delivery and the ring IRQ
+// checks depend only on the sample timing, never on what is mixed.
 
-#include "lift/iop/spu2.h"
+#include "lift/iop/machine/spu2.h"
 
 namespace korvo::iop {
 

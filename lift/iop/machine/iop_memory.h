@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "lift/iop/spu2.h"
+#include "lift/iop/machine/spu2.h"
 
 namespace korvo::iop {
 

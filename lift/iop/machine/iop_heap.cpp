@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "lift/iop/iop_heap.h"
-#include "lift/iop/iop_memory.h"
+#include "lift/iop/machine/iop_heap.h"
+#include "lift/iop/machine/iop_memory.h"
 
 namespace korvo::iop {
 

@@ -1,4 +1,4 @@
-#include "lift/iop/spu2.h"
+#include "lift/iop/machine/spu2.h"
 
 #include <algorithm>
 #include <cstdio>
