@@ -2,10 +2,12 @@
 // buffers in sound memory and the IRQ check that watches them.
 
 #include "lift/iop/machine/spu2.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace korvo::iop {
@@ -201,6 +203,41 @@ TEST(Spu2Irq, CallbackThatCancelsTheStreamDuringAMix) {
     spu->tickBlock();
     EXPECT_EQ(replacementCalls, 1);
     EXPECT_EQ(seenAtFrame.size(), 1u);
+}
+
+TEST(Spu2Trace, KeyOnAndSecondlyStatus) {
+    const korvo::test::ScopedEnv variable("QARN_SPU2_TRACE", std::string("1"));
+    auto spu = makeSpu();
+    ASSERT_TRUE(spu->trace);
+    for (std::uint32_t word = 0x2808; word <= 0x3800; word += 8) spu->soundRam[word] = 0x0200;
+    spu->soundRam[0x2810] = 0x0701;
+    spu->soundRam[0x3800] = 0x00FF;
+    spu->soundRam[0x12343] = 0xBEEF;  // the start address as written, inside the first block
+    testing::internal::CaptureStderr();
+    write(*spu, 0, kSpu2Attributes, 0x8040);
+    write(*spu, 1, kSpu2Attributes, 0x8000);
+    write(*spu, 0, kSpu2MixRouting, 0x0FF0);
+    write(*spu, 0, kSpu2StreamVolume, 0x1234);
+    write(*spu, 1, kSpu2ExternalVolume + 2, 0x8000);
+    write(*spu, 1, kSpu2MasterVolume, 0x4000);  // current -0x8000
+    writeAddressPair(*spu, 0, kSpu2IrqAddress, 0xABCDE);
+    writeAddressPair(*spu, 1, kSpu2VoiceAddresses + 12 * 22, 0x12343);
+    writeAddressPair(*spu, 1, kSpu2VoiceAddresses + 12 * 22 + 4, 0x05000);
+    write(*spu, 1, 16 * 22 + 4, 0x0800);
+    write(*spu, 1, kSpu2KeyOn + 2, 0x0040);
+    spu->cores[0].dmaQueue.push(1);
+    testing::internal::GetCapturedStderr();  // the register writes
+
+    testing::internal::CaptureStderr();
+    for (int k = 0; k < 48000; ++k) spu->tickBlock();  // pitch 0x800: 24000 samples, 857 more blocks
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[SPU2] keyon core=1 voice=22 ssa=12343 lsa=05000 pitch=0800 adsr=0000/0000 vol=0000/0000 header=BEEF "
+              "frame=0\n"
+              "[SPU2] frames=48000 nonzero=0 keys=1 blocks=858 dmaBytes=0 attr=8040/8000 mmix=0FF0/0000 "
+              "ext0_in=1234/0000 ext1_ext=0000/8000 ml0=0/0 ml1=-32768/0 in0_sz=0\n"
+              "[SPU2] pio=0/0 tsa=00000/00000\n"
+              "[SPU2] ringflags: 02810=07 03800=00\n"
+              "[SPU2] irqa=ABCDE/00000 irqinfo=0000 irqs=0 v22 nax=13E10 lsa=05000 ssa=12343\n");
 }
 
 }  // namespace

@@ -40,10 +40,6 @@ Spu2RegisterSlot spu2RegisterSlot(std::uint32_t offset) {
     return {offset >> 10, offset & 0x3FE};
 }
 
-std::uint32_t spu2JoinAddress(std::uint16_t high, std::uint16_t low) {
-    return (static_cast<std::uint32_t>(high & 0xF) << 16) | low;
-}
-
 std::uint32_t spu2NextWordAddress(std::uint32_t address) { return (address + 1) & kSpu2AddressMask; }
 
 std::uint64_t spu2DmaCycles(bool autoDma, std::size_t queuedFrames, std::uint32_t words) {

@@ -78,7 +78,9 @@ inline std::uint32_t spu2RegisterOffset(std::uint32_t core, std::uint32_t field)
 }
 
 // A 20-bit address register pair: bits 16-19 in the first word's low 4 bits, then bits 0-15.
-std::uint32_t spu2JoinAddress(std::uint16_t high, std::uint16_t low);
+inline std::uint32_t spu2JoinAddress(std::uint16_t high, std::uint16_t low) {
+    return (static_cast<std::uint32_t>(high & 0xF) << 16) | low;
+}
 
 // The word after `address` in sound memory; the last word wraps to the first.
 std::uint32_t spu2NextWordAddress(std::uint32_t address);
@@ -244,13 +246,27 @@ public:
         return (reg(core, field) | (std::uint32_t{reg(core, field + 2)} << 16)) & kSpu2VoiceMask;
     }
 
-    // The IRQ check of a sound-memory access, skipped cheaply while neither core watches.
+    // The IRQ check of a sound-memory access, made only where a core watches that word (the
+    // mixer makes dozens of accesses a sample; almost none hit a watched word).
     void checkIrqIfWatched(std::uint32_t wordAddress) {
-        const std::uint16_t attributes = registerImage[kSpu2Attributes / 2] | registerImage[(kSpu2CoreStride + kSpu2Attributes) / 2];
-        if ((attributes & kSpu2AttrIrqOn) != 0) checkIrq(wordAddress);
+        wordAddress &= kSpu2AddressMask;
+        if (watchedBy(0, wordAddress, 1) || watchedBy(1, wordAddress, 1)) checkIrq(wordAddress);
+    }
+    // The same for the words first … first + count - 1 (not wrapping), checked in that order.
+    void checkIrqRange(std::uint32_t first, std::uint32_t count) {
+        if (!watchedBy(0, first, count) && !watchedBy(1, first, count)) return;
+        for (std::uint32_t k = 0; k < count; ++k) checkIrq(first + k);
     }
 
 private:
+    bool watchedBy(std::uint32_t core, std::uint32_t first, std::uint32_t count) const {
+        const std::uint32_t base = core * kSpu2CoreStride;
+        if ((registerImage[(base + kSpu2Attributes) / 2] & kSpu2AttrIrqOn) == 0) return false;
+        const std::uint32_t watched =
+            spu2JoinAddress(registerImage[(base + kSpu2IrqAddress) / 2], registerImage[(base + kSpu2IrqAddress + 2) / 2]);
+        return watched - first < count;
+    }
+
     // While a sample is being mixed the IRQ callbacks wait for its end, so that a callback
     // (which may cancel a DMA, write registers or replace itself) never runs under the mixer.
     class IrqDeferral {
@@ -269,6 +285,11 @@ private:
     void deliverDeferredIrqCallbacks();
 
     std::uint32_t mixCoreSample(std::uint32_t core, std::uint32_t input);
+    // The 24 voices of a core for one sample: their outputs routed into the four sums (dry
+    // left, dry right, wet left, wet right), voices 1 and 3 into their rings at index f.
+    std::array<std::int32_t, 4> mixVoices(std::uint32_t core, std::uint32_t f);
+    // One voice's sample, with its noise and pitch-modulation switches already read.
+    std::int32_t renderVoice(std::uint32_t core, std::uint32_t voice, std::int32_t previous, bool noise, bool modulated);
     void traceStatus() const;
     void stopCore(std::uint32_t core);
     void cancelTransfer(std::uint32_t core);

@@ -51,8 +51,14 @@ std::uint32_t spu2ReverbAddress(const Spu2ReverbArea& area, std::uint32_t positi
                                 std::int64_t delta) {
     if (area.collapsed) return area.start;
     const std::int64_t size = static_cast<std::int64_t>(area.size);
-    std::int64_t offset = (std::int64_t{position} + pair + delta) % size;
+    std::int64_t offset = std::int64_t{position} + pair + delta;
+    // Nearly always one wrap at most: a division only for the rest.
+    if (offset >= size) offset -= size;
     if (offset < 0) offset += size;
+    if (offset < 0 || offset >= size) {
+        offset %= size;
+        if (offset < 0) offset += size;
+    }
     return area.start + static_cast<std::uint32_t>(offset);
 }
 

@@ -14,9 +14,7 @@ namespace {
 
 constexpr std::uint32_t kCore0LeftRing = 0x800;
 constexpr std::uint32_t kCore0RightRing = 0xA00;
-constexpr std::uint32_t kVoice1Ring = 0x400;
-constexpr std::uint32_t kVoice3Ring = 0x600;
-constexpr std::uint32_t kVoiceRingCoreStride = 0x800;
+constexpr std::uint32_t kSumRingCoreStride = 0x800;
 constexpr std::uint32_t kDryLeftRing = 0x1000;
 constexpr std::uint32_t kDryRightRing = 0x1200;
 constexpr std::uint32_t kWetLeftRing = 0x1400;
@@ -100,37 +98,13 @@ std::uint32_t Spu2::mixCoreSample(std::uint32_t c, std::uint32_t input) {
     }
 
     const std::uint32_t f = static_cast<std::uint32_t>(frames & 0x1FF);
-    const std::uint32_t dryLeftMask = voiceMask(c, kSpu2VoiceRoutingDryLeft);
-    const std::uint32_t dryRightMask = voiceMask(c, kSpu2VoiceRoutingDryRight);
-    const std::uint32_t wetLeftMask = voiceMask(c, kSpu2VoiceRoutingWetLeft);
-    const std::uint32_t wetRightMask = voiceMask(c, kSpu2VoiceRoutingWetRight);
-    std::int32_t dryLeft = 0, dryRight = 0, wetLeft = 0, wetRight = 0;
-    std::int32_t previous = 0;
-    for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
-        Spu2Voice& voice = core.voices[v];
-        spu2SweepVolume(voice.volumeLeft);
-        spu2SweepVolume(voice.volumeRight);
-        const std::int32_t out = stepVoice(c, v, previous);
-        previous = out;
-        if (v == 1 || v == 3) {
-            const std::uint32_t word = (v == 1 ? kVoice1Ring : kVoice3Ring) + kVoiceRingCoreStride * c + f;
-            checkIrqIfWatched(word);
-            soundRam[word] = static_cast<std::uint16_t>(spu2Clamp(out));
-        }
-        if (out == 0) continue;
-        const std::int32_t l = (out * voice.volumeLeft.current) >> 15;
-        const std::int32_t r = (out * voice.volumeRight.current) >> 15;
-        const std::uint32_t bit = 1u << v;
-        if (dryLeftMask & bit) dryLeft += l;
-        if (dryRightMask & bit) dryRight += r;
-        if (wetLeftMask & bit) wetLeft += l;
-        if (wetRightMask & bit) wetRight += r;
-    }
+    const std::array<std::int32_t, 4> voiceSums = mixVoices(c, f);
+    const std::int32_t dryLeft = voiceSums[0], dryRight = voiceSums[1], wetLeft = voiceSums[2], wetRight = voiceSums[3];
 
     const std::pair<std::uint32_t, std::int32_t> sums[] = {
         {kDryLeftRing, dryLeft}, {kWetLeftRing, wetLeft}, {kDryRightRing, dryRight}, {kWetRightRing, wetRight}};
     for (const auto& [ring, sum] : sums) {
-        const std::uint32_t word = ring + kVoiceRingCoreStride * c + f;
+        const std::uint32_t word = ring + kSumRingCoreStride * c + f;
         checkIrqIfWatched(word);
         soundRam[word] = static_cast<std::uint16_t>(spu2Clamp(sum));
     }

@@ -4,6 +4,7 @@
 #include "lift/iop/machine/spu2.h"
 #include "lift/iop/machine/spu2_dsp.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace korvo::iop {
@@ -16,8 +17,17 @@ constexpr std::uint32_t kVoiceEnvelope2 = 0x8;
 constexpr std::uint32_t kStartAddress = 0;
 constexpr std::uint32_t kLoopAddress = 4;
 constexpr std::uint32_t kNextAddress = 8;
+constexpr std::uint32_t kVoice1Ring = 0x400;
+constexpr std::uint32_t kVoice3Ring = 0x600;
+constexpr std::uint32_t kVoiceRingCoreStride = 0x800;
 
 std::uint32_t voiceRegister(std::uint32_t voice, std::uint32_t field) { return 16 * voice + field; }
+
+// A voice register of a core: voice registers never lie in the block where core 1 is offset
+// differently, so this skips that test on the hot path.
+std::uint16_t voiceSetting(const Spu2& spu, std::uint32_t core, std::uint32_t voice, std::uint32_t field) {
+    return spu.registerImage[(core * kSpu2CoreStride + voiceRegister(voice, field)) / 2];
+}
 std::uint32_t addressRegister(std::uint32_t voice, std::uint32_t which) {
     return kSpu2VoiceAddresses + 12 * voice + which;
 }
@@ -37,6 +47,7 @@ void writeAddress(Spu2& spu, std::uint32_t core, std::uint32_t voice, std::uint3
 
 void Spu2::keyOn(std::uint32_t c) {
     Spu2Core& core = cores[c];
+    if ((core.keyOnPending | core.keyOffPending) == 0) return;
     for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
         const std::uint32_t bit = 1u << v;
         Spu2Voice& voice = core.voices[v];
@@ -80,13 +91,9 @@ void Spu2::decodeAdpcmBlock(std::uint32_t c, std::uint32_t v) {
     Spu2Voice& voice = cores[c].voices[v];
     const std::uint32_t a = voice.address & kSpu2AddressMask;
     const std::uint32_t b = a & ~7u;
+    checkIrqRange(b, 8);  // the header, the words b + 1 to b + 6, then a OR 7, which is b + 7
     Spu2AdpcmBlock block;
-    for (std::uint32_t k = 0; k < 7; ++k) {
-        checkIrqIfWatched(b + k);
-        block[k] = soundRam[b + k];
-    }
-    checkIrqIfWatched(a | 7);
-    block[7] = soundRam[a | 7];
+    std::copy_n(soundRam.begin() + b, block.size(), block.begin());
 
     voice.blockFlags = spu2DecodeAdpcm(block, voice.predictor1, voice.predictor2, voice.decoded);
     if ((voice.blockFlags & 4) != 0 && !voice.loopSetByRegister) writeAddress(*this, c, v, kLoopAddress, b);
@@ -97,46 +104,99 @@ void Spu2::decodeAdpcmBlock(std::uint32_t c, std::uint32_t v) {
 }
 
 void Spu2::updateEnvelope(std::uint32_t c, std::uint32_t v) {
-    spu2EnvelopeTick(cores[c].voices[v], reg(c, voiceRegister(v, kVoiceEnvelope1)),
-                     reg(c, voiceRegister(v, kVoiceEnvelope2)));
+    spu2EnvelopeTick(cores[c].voices[v], voiceSetting(*this, c, v, kVoiceEnvelope1),
+                     voiceSetting(*this, c, v, kVoiceEnvelope2));
 }
 
 std::int32_t Spu2::stepVoice(std::uint32_t c, std::uint32_t v, std::int32_t previous) {
+    std::int32_t out = 0;
+    {
+        IrqDeferral hold(*this);
+        const std::uint32_t bit = 1u << v;
+        out = renderVoice(c, v, previous, (voiceMask(c, kSpu2NoiseEnable) & bit) != 0,
+                          v > 0 && (voiceMask(c, kSpu2PitchModulation) & bit) != 0);
+    }
+    deliverDeferredIrqCallbacks();
+    return out;
+}
+
+[[gnu::always_inline]] inline std::int32_t Spu2::renderVoice(std::uint32_t c, std::uint32_t v, std::int32_t previous, bool noise, bool modulated) {
     Spu2Core& core = cores[c];
     Spu2Voice& voice = core.voices[v];
     if (voice.envelopePhase == 0) return 0;
-    updateEnvelope(c, v);
+    spu2EnvelopeTick(voice, voiceSetting(*this, c, v, kVoiceEnvelope1), voiceSetting(*this, c, v, kVoiceEnvelope2));
 
-    const std::uint32_t bit = 1u << v;
-    const std::int32_t source = (voiceMask(c, kSpu2NoiseEnable) & bit) != 0
-                                    ? spu2Signed(static_cast<std::uint16_t>(core.noiseLevel))
-                                    : spu2Interpolate(voice.history, voice.pitchCounter);
+    const std::int32_t source = noise ? spu2Signed(static_cast<std::uint16_t>(core.noiseLevel))
+                                      : spu2Interpolate(voice.history, voice.pitchCounter);
     const std::int32_t result = (source * voice.envelopeLevel) >> 15;
 
-    const bool modulated = v > 0 && (voiceMask(c, kSpu2PitchModulation) & bit) != 0;
-    voice.pitchCounter += spu2PitchStep(reg(c, voiceRegister(v, kVoicePitch)), modulated, previous);
-    while (voice.pitchCounter >= 0x1000 && voice.envelopePhase != 0) {
-        voice.pitchCounter -= 0x1000;
-        voice.history[0] = voice.history[1];
-        voice.history[1] = voice.history[2];
-        voice.history[2] = voice.history[3];
-        if (static_cast<std::uint32_t>(voice.decodedIndex) >= voice.decoded.size()) {
+    std::uint32_t counter = voice.pitchCounter + spu2PitchStep(voiceSetting(*this, c, v, kVoicePitch), modulated, previous);
+    if (counter < 0x1000 || voice.envelopePhase == 0) {
+        voice.pitchCounter = counter;
+        return result;
+    }
+    // The counter, the index and the history live in locals while samples move through
+    // them; shifting the history in place would read words just written, which the
+    // processor cannot forward.
+    std::int16_t h0 = voice.history[0], h1 = voice.history[1], h2 = voice.history[2], h3 = voice.history[3];
+    std::uint32_t index = static_cast<std::uint32_t>(voice.decodedIndex);
+    while (counter >= 0x1000) {
+        counter -= 0x1000;
+        h0 = h1;
+        h1 = h2;
+        h2 = h3;
+        if (index >= voice.decoded.size()) {
             if ((voice.blockFlags & 1) != 0) {
-                core.endFlags |= bit;
+                core.endFlags |= 1u << v;
                 voice.address = readAddress(*this, c, v, kLoopAddress) & ~7u;
                 writeAddress(*this, c, v, kNextAddress, voice.address);
                 if ((voice.blockFlags & 2) == 0) {
                     voice.envelopePhase = 0;
                     voice.envelopeLevel = 0;
-                    voice.history[3] = 0;
+                    h3 = 0;
                     break;
                 }
             }
             decodeAdpcmBlock(c, v);
+            index = 0;
         }
-        voice.history[3] = voice.decoded[voice.decodedIndex++];
+        h3 = voice.decoded[index++];
     }
+    voice.decodedIndex = static_cast<std::int32_t>(index);
+    voice.pitchCounter = counter;
+    voice.history = {h0, h1, h2, h3};
     return result;
+}
+
+std::array<std::int32_t, 4> Spu2::mixVoices(std::uint32_t c, std::uint32_t f) {
+    Spu2Core& core = cores[c];
+    const std::uint32_t routes[4] = {voiceMask(c, kSpu2VoiceRoutingDryLeft), voiceMask(c, kSpu2VoiceRoutingDryRight),
+                                     voiceMask(c, kSpu2VoiceRoutingWetLeft), voiceMask(c, kSpu2VoiceRoutingWetRight)};
+    const std::uint32_t noise = voiceMask(c, kSpu2NoiseEnable);
+    const std::uint32_t modulated = voiceMask(c, kSpu2PitchModulation) & ~1u;  // voice 0 has no previous voice
+    std::array<std::int32_t, 4> sums{};
+    std::int32_t previous = 0;
+    for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
+        Spu2Voice& voice = core.voices[v];
+        spu2SweepVolume(voice.volumeLeft);
+        spu2SweepVolume(voice.volumeRight);
+        const std::int32_t out = renderVoice(c, v, previous, (noise >> v) & 1, (modulated >> v) & 1);
+        previous = out;
+        if (v == 1 || v == 3) {
+            const std::uint32_t word = (v == 1 ? kVoice1Ring : kVoice3Ring) + kVoiceRingCoreStride * c + f;
+            checkIrqIfWatched(word);
+            soundRam[word] = static_cast<std::uint16_t>(spu2Clamp(out));
+        }
+        if (out == 0) continue;
+        const std::int32_t left = (out * voice.volumeLeft.current) >> 15;
+        const std::int32_t right = (out * voice.volumeRight.current) >> 15;
+        const std::uint32_t bit = 1u << v;
+        if (routes[0] & bit) sums[0] += left;
+        if (routes[1] & bit) sums[1] += right;
+        if (routes[2] & bit) sums[2] += left;
+        if (routes[3] & bit) sums[3] += right;
+    }
+    return sums;
 }
 
 }  // namespace korvo::iop
