@@ -2,32 +2,19 @@
 // buffers in sound memory and the IRQ check that watches them.
 
 #include "lift/iop/machine/spu2.h"
-#include "tests/support/scoped_env.h"
+#include "tests/iop/spu2_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace korvo::iop {
 namespace {
 
-std::unique_ptr<Spu2> makeSpu() {
-    std::unique_ptr<Spu2> spu;
-    Spu2::create(spu);
-    return spu;
-}
-
-void writeAddressPair(Spu2& spu, std::uint32_t core, std::uint32_t field, std::uint32_t address) {
-    spu.writeRegister(spu2RegisterOffset(core, field), static_cast<std::uint16_t>(address >> 16));
-    spu.writeRegister(spu2RegisterOffset(core, field + 2), static_cast<std::uint16_t>(address & 0xFFFF));
-}
-
-void write(Spu2& spu, std::uint32_t core, std::uint32_t field, std::uint16_t value) {
-    spu.writeRegister(spu2RegisterOffset(core, field), value);
-}
-
+using test::makeSpu;
+using test::writeAddressPair;
+using test::write;
 // Voice 0 of the core sounds noise 0x4000 at full envelope, so its output is 16383; it is
 // routed to all four sums, with volumes 0x4000 left and 0x2000 right (so 8191 and 4095). The
 // stream holds one frame (0x1000, -0x1000) at volumes 0x4000 and 0x7FFF (2048 and -4096);
@@ -206,8 +193,7 @@ TEST(Spu2Irq, CallbackThatCancelsTheStreamDuringAMix) {
 }
 
 TEST(Spu2Trace, KeyOnAndSecondlyStatus) {
-    const korvo::test::ScopedEnv variable("QARN_SPU2_TRACE", std::string("1"));
-    auto spu = makeSpu();
+    auto spu = makeSpu("1");
     ASSERT_TRUE(spu->trace);
     for (std::uint32_t word = 0x2808; word <= 0x3800; word += 8) spu->soundRam[word] = 0x0200;
     spu->soundRam[0x2810] = 0x0701;

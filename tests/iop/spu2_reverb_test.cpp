@@ -3,6 +3,7 @@
 // coefficients and samples) that the sanitizer build watches for undefined behaviour.
 
 #include "lift/iop/machine/spu2.h"
+#include "tests/iop/spu2_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,7 @@
 namespace korvo::iop {
 namespace {
 
-std::unique_ptr<Spu2> makeSpu() {
-    std::unique_ptr<Spu2> spu;
-    Spu2::create(spu);
-    return spu;
-}
-
+using test::makeSpu;
 std::int64_t checkedMul(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
     EXPECT_FALSE(__builtin_mul_overflow(a, b, &r)) << a << " * " << b;

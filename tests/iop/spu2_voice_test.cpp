@@ -4,22 +4,17 @@
 
 #include "lift/iop/machine/spu2.h"
 #include "lift/iop/machine/spu2_dsp.h"
+#include "tests/iop/spu2_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace korvo::iop {
 namespace {
 
-std::unique_ptr<Spu2> makeSpu() {
-    std::unique_ptr<Spu2> spu;
-    Spu2::create(spu);
-    return spu;
-}
-
+using test::makeSpu;
 // A block of filter 0, shift 12 whose first sample is `first` and the rest 0.
 void writeMarkedBlock(Spu2& spu, std::uint32_t address, std::uint8_t flags, std::uint16_t first) {
     spu.soundRam[address] = static_cast<std::uint16_t>((flags << 8) | 0x0C);
@@ -27,11 +22,7 @@ void writeMarkedBlock(Spu2& spu, std::uint32_t address, std::uint8_t flags, std:
     for (std::uint32_t k = 2; k < 8; ++k) spu.soundRam[address + k] = 0;
 }
 
-void writeAddressPair(Spu2& spu, std::uint32_t core, std::uint32_t field, std::uint32_t address) {
-    spu.writeRegister(spu2RegisterOffset(core, field), static_cast<std::uint16_t>(address >> 16));
-    spu.writeRegister(spu2RegisterOffset(core, field + 2), static_cast<std::uint16_t>(address & 0xFFFF));
-}
-
+using test::writeAddressPair;
 std::uint32_t voiceAddressField(std::uint32_t voice, std::uint32_t which) { return kSpu2VoiceAddresses + 12 * voice + which; }
 
 std::uint32_t readAddressPair(const Spu2& spu, std::uint32_t core, std::uint32_t field) {

@@ -252,6 +252,11 @@ public:
         wordAddress &= kSpu2AddressMask;
         if (watchedBy(0, wordAddress, 1) || watchedBy(1, wordAddress, 1)) checkIrq(wordAddress);
     }
+    // A store of the sound generation, after its IRQ check.
+    void storeSoundWord(std::uint32_t wordAddress, std::uint16_t value) {
+        checkIrqIfWatched(wordAddress);
+        soundRam[wordAddress & kSpu2AddressMask] = value;
+    }
     // The same for the words first … first + count - 1 (not wrapping), checked in that order.
     void checkIrqRange(std::uint32_t first, std::uint32_t count) {
         if (!watchedBy(0, first, count) && !watchedBy(1, first, count)) return;

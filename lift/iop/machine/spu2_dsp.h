@@ -17,6 +17,22 @@ namespace korvo::iop {
 // The 4-point Gaussian interpolation table, generated from data/spu2_gauss_table.txt.
 extern const std::array<std::int16_t, 512> kSpu2Gauss;
 
+// Ring buffers in sound memory, 512 words each, indexed by frames AND 0x1FF (the stream
+// rings by the core's input counter). Core 1's voice and sum rings lie kSpu2RingCoreStride
+// higher, its stream rings kSpu2StreamRingCoreStride higher.
+inline constexpr std::uint32_t kSpu2Voice1Ring = 0x400;
+inline constexpr std::uint32_t kSpu2Voice3Ring = 0x600;
+inline constexpr std::uint32_t kSpu2Core0LeftRing = 0x800;
+inline constexpr std::uint32_t kSpu2Core0RightRing = 0xA00;
+inline constexpr std::uint32_t kSpu2DryLeftRing = 0x1000;
+inline constexpr std::uint32_t kSpu2DryRightRing = 0x1200;
+inline constexpr std::uint32_t kSpu2WetLeftRing = 0x1400;
+inline constexpr std::uint32_t kSpu2WetRightRing = 0x1600;
+inline constexpr std::uint32_t kSpu2RingCoreStride = 0x800;
+inline constexpr std::uint32_t kSpu2StreamLeftRing = 0x2000;
+inline constexpr std::uint32_t kSpu2StreamRightRing = 0x2200;
+inline constexpr std::uint32_t kSpu2StreamRingCoreStride = 0x400;
+
 inline constexpr std::array<std::int32_t, 4> kSpu2IncreaseSteps = {7, 6, 5, 4};
 inline constexpr std::array<std::int32_t, 4> kSpu2DecreaseSteps = {-8, -7, -6, -5};
 

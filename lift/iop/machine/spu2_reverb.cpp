@@ -84,9 +84,7 @@ void Spu2::processReverb(std::uint32_t c, std::int32_t inLeft, std::int32_t inRi
     };
     const bool writes = (reg(c, kSpu2Attributes) & kSpu2AttrReverbWrites) != 0;
     const auto write = [this, writes](std::uint32_t word, std::int64_t value) {
-        if (!writes) return;
-        checkIrqIfWatched(word);
-        soundRam[word] = static_cast<std::uint16_t>(spu2Clamp(value));
+        if (writes) storeSoundWord(word, static_cast<std::uint16_t>(spu2Clamp(value)));
     };
 
     const std::int64_t filterCoefficient = coefficient(kFilterCoefficient);

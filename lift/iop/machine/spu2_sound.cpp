@@ -12,16 +12,6 @@ namespace korvo::iop {
 
 namespace {
 
-constexpr std::uint32_t kCore0LeftRing = 0x800;
-constexpr std::uint32_t kCore0RightRing = 0xA00;
-constexpr std::uint32_t kSumRingCoreStride = 0x800;
-constexpr std::uint32_t kDryLeftRing = 0x1000;
-constexpr std::uint32_t kDryRightRing = 0x1200;
-constexpr std::uint32_t kWetLeftRing = 0x1400;
-constexpr std::uint32_t kWetRightRing = 0x1600;
-constexpr std::uint32_t kStreamLeftRing = 0x2000;
-constexpr std::uint32_t kStreamRightRing = 0x2200;
-constexpr std::uint32_t kStreamRingCoreStride = 0x400;
 constexpr std::uint64_t kSamplesPerSecond = 48000;
 
 std::int32_t leftHalf(std::uint32_t sample) { return static_cast<std::int16_t>(sample & 0xFFFF); }
@@ -56,10 +46,8 @@ void Spu2::tickBlock() {
         IrqDeferral hold(*this);
         const std::uint32_t s0 = mixCore(0, 0);
         const std::uint32_t ring = static_cast<std::uint32_t>(frames & 0x1FF);
-        checkIrqIfWatched(kCore0LeftRing | ring);
-        soundRam[kCore0LeftRing | ring] = static_cast<std::uint16_t>(s0 & 0xFFFF);
-        checkIrqIfWatched(kCore0RightRing | ring);
-        soundRam[kCore0RightRing | ring] = static_cast<std::uint16_t>(s0 >> 16);
+        storeSoundWord(kSpu2Core0LeftRing | ring, static_cast<std::uint16_t>(s0 & 0xFFFF));
+        storeSoundWord(kSpu2Core0RightRing | ring, static_cast<std::uint16_t>(s0 >> 16));
 
         const std::uint32_t s1 = mixCore(1, s0);
         const auto left = static_cast<std::int16_t>(s1 & 0xFFFF);
@@ -102,11 +90,9 @@ std::uint32_t Spu2::mixCoreSample(std::uint32_t c, std::uint32_t input) {
     const std::int32_t dryLeft = voiceSums[0], dryRight = voiceSums[1], wetLeft = voiceSums[2], wetRight = voiceSums[3];
 
     const std::pair<std::uint32_t, std::int32_t> sums[] = {
-        {kDryLeftRing, dryLeft}, {kWetLeftRing, wetLeft}, {kDryRightRing, dryRight}, {kWetRightRing, wetRight}};
+        {kSpu2DryLeftRing, dryLeft}, {kSpu2WetLeftRing, wetLeft}, {kSpu2DryRightRing, dryRight}, {kSpu2WetRightRing, wetRight}};
     for (const auto& [ring, sum] : sums) {
-        const std::uint32_t word = ring + kSumRingCoreStride * c + f;
-        checkIrqIfWatched(word);
-        soundRam[word] = static_cast<std::uint16_t>(spu2Clamp(sum));
+        storeSoundWord(ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(spu2Clamp(sum)));
     }
 
     // The frame is taken off the queue before its words are stored: the stores run the IRQ check.
@@ -116,11 +102,9 @@ std::uint32_t Spu2::mixCoreSample(std::uint32_t c, std::uint32_t input) {
         core.dmaQueue.pop();
         inLeft = leftHalf(frame);
         inRight = rightHalf(frame);
-        const std::uint32_t slot = kStreamRingCoreStride * c + (core.inputCounter & 0x1FF);
-        checkIrqIfWatched(kStreamLeftRing + slot);
-        soundRam[kStreamLeftRing + slot] = static_cast<std::uint16_t>(inLeft);
-        checkIrqIfWatched(kStreamRightRing + slot);
-        soundRam[kStreamRightRing + slot] = static_cast<std::uint16_t>(inRight);
+        const std::uint32_t slot = kSpu2StreamRingCoreStride * c + (core.inputCounter & 0x1FF);
+        storeSoundWord(kSpu2StreamLeftRing + slot, static_cast<std::uint16_t>(inLeft));
+        storeSoundWord(kSpu2StreamRightRing + slot, static_cast<std::uint16_t>(inRight));
         ++core.inputCounter;
     }
 

@@ -17,9 +17,6 @@ constexpr std::uint32_t kVoiceEnvelope2 = 0x8;
 constexpr std::uint32_t kStartAddress = 0;
 constexpr std::uint32_t kLoopAddress = 4;
 constexpr std::uint32_t kNextAddress = 8;
-constexpr std::uint32_t kVoice1Ring = 0x400;
-constexpr std::uint32_t kVoice3Ring = 0x600;
-constexpr std::uint32_t kVoiceRingCoreStride = 0x800;
 
 std::uint32_t voiceRegister(std::uint32_t voice, std::uint32_t field) { return 16 * voice + field; }
 
@@ -183,9 +180,8 @@ std::array<std::int32_t, 4> Spu2::mixVoices(std::uint32_t c, std::uint32_t f) {
         const std::int32_t out = renderVoice(c, v, previous, (noise >> v) & 1, (modulated >> v) & 1);
         previous = out;
         if (v == 1 || v == 3) {
-            const std::uint32_t word = (v == 1 ? kVoice1Ring : kVoice3Ring) + kVoiceRingCoreStride * c + f;
-            checkIrqIfWatched(word);
-            soundRam[word] = static_cast<std::uint16_t>(spu2Clamp(out));
+            const std::uint32_t ring = v == 1 ? kSpu2Voice1Ring : kSpu2Voice3Ring;
+            storeSoundWord(ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(spu2Clamp(out)));
         }
         if (out == 0) continue;
         const std::int32_t left = (out * voice.volumeLeft.current) >> 15;
