@@ -11,24 +11,10 @@ namespace korvo::vu1 {
 
 namespace {
 
-constexpr std::uint32_t kNoOperation = 0xffffffff;
+bool isCallGraphTrigger(VuLowerOp op) { return op == VuLowerOp::BAL || op == VuLowerOp::JR || op == VuLowerOp::JALR; }
 
-struct Pair {
-    std::uint32_t operation;  // the lower opcode; none when the I bit is set or not a plain word
-    bool eBit;
-    VuLowerFields lower;
-};
-
-Pair readPair(const std::vector<std::uint8_t>& image, std::uint32_t pc) {
-    const std::uint32_t upper = readVuWord(image, pc + 4);
-    Pair pair{kNoOperation, (upper & kVuUpperEBit) != 0, decodeVuLower(readVuWord(image, pc), pc)};
-    if (!(upper & kVuUpperIBit) && pair.lower.kind == kVuLowerOther) pair.operation = pair.lower.op;
-    return pair;
-}
-
-bool isWalkBranch(std::uint32_t op) { return op == kVuOpB || (isVuBranchOpcode(op) && op >= 0x28); }
-
-bool isCallGraphTrigger(std::uint32_t op) { return op == kVuOpBal || op == kVuOpJr || op == kVuOpJalr; }
+// B and the conditional branches: the branches with a fixed target.
+bool isWalkBranch(VuLowerOp op) { return isVuBranchOp(op) && !isCallGraphTrigger(op); }
 
 [[noreturn]] void failOutsideImage(std::uint32_t pc) {
     throwRuntimeError(formatString("VU code read outside the image at %04x", pc));
@@ -41,6 +27,7 @@ bool straightWalk(const std::vector<std::uint8_t>& image, std::uint32_t entryPc,
     // arrives there as an ordinary pair and runs on past it, so such a slot is walked once
     // a path starts at it.
     std::set<std::uint32_t> walked;
+    bool trigger = false;
     std::vector<std::uint32_t> stack{entryPc};
     while (!stack.empty()) {
         std::uint32_t i = stack.back();
@@ -48,19 +35,21 @@ bool straightWalk(const std::vector<std::uint8_t>& image, std::uint32_t entryPc,
         while (walked.insert(i).second) {
             visited.insert(i);
             if (!vuPairInImage(image, i, false)) failOutsideImage(i);
-            const Pair pair = readPair(image, i);
-            if (isWalkBranch(pair.operation)) {
+            const VuPair pair = decodeVuPair(image, i);
+            const VuLowerOp operation = vuPairOperation(pair);
+            if (isCallGraphTrigger(operation)) trigger = true;
+            if (isWalkBranch(operation)) {
                 visited.insert(i + 8);
                 stack.push_back(pair.lower.target);
-                if (pair.operation == kVuOpB) break;
+                if (operation == VuLowerOp::B) break;
                 i += 16;
-            } else if (pair.operation == kVuOpJr || pair.operation == kVuOpJalr) {
+            } else if (operation == VuLowerOp::JR || operation == VuLowerOp::JALR) {
                 // A register jump never falls through. Walking on would only read code the
                 // jump cannot reach, up to the end of the image when nothing ends it there;
                 // the value-set walk decides where it goes.
                 visited.insert(i + 8);
                 break;
-            } else if (pair.eBit) {
+            } else if (pair.upper.eBit) {
                 visited.insert(i + 8);
                 break;
             } else {
@@ -68,10 +57,11 @@ bool straightWalk(const std::vector<std::uint8_t>& image, std::uint32_t entryPc,
             }
         }
     }
-    bool trigger = false;
+    // The delay slots were marked without being read: check and read them now, in order, so
+    // the first pair outside the image is the one reported.
     for (std::uint32_t pc : visited) {
         if (!vuPairInImage(image, pc, false)) failOutsideImage(pc);
-        if (isCallGraphTrigger(readPair(image, pc).operation)) trigger = true;
+        if (!walked.count(pc) && isCallGraphTrigger(vuPairOperation(decodeVuPair(image, pc)))) trigger = true;
     }
     return trigger;
 }
@@ -97,27 +87,28 @@ Vu1Flow callGraphWalk(const std::vector<std::uint8_t>& image, std::uint32_t entr
         const ViState state = recorded != states.end() ? recorded->second : ViState{};
         visited.insert(pc);
         checkVuFlowPair(image, pc);
-        const Pair pair = readPair(image, pc);
-        if (pair.operation == kVuOpJalr) throwRuntimeError(formatString("JALR not supported at %04x", pc));
-        const bool branch = isVuBranchOpcode(pair.operation);
-        if (!branch && !pair.eBit) {
-            propagateViValues(walk, pc + 8, viTransfer(image, pc, state));
+        const VuPair pair = decodeVuPair(image, pc);
+        const VuLowerOp operation = vuPairOperation(pair);
+        if (operation == VuLowerOp::JALR) throwRuntimeError(formatString("JALR not supported at %04x", pc));
+        const bool branch = isVuBranchOp(operation);
+        if (!branch && !pair.upper.eBit) {
+            propagateViValues(walk, pc + 8, viTransfer(pair, state));
             continue;
         }
         const std::uint32_t d = pc + 8;
         checkVuFlowPair(image, d);
-        const Pair slot = readPair(image, d);
-        if (isVuBranchOpcode(slot.operation) || slot.eBit)
+        const VuPair slot = decodeVuPair(image, d);
+        if (isVuBranchOp(vuPairOperation(slot)) || slot.upper.eBit)
             throwRuntimeError(formatString("branch/E-bit in delay slot %04x", d));
-        if (branch && pair.eBit) throwRuntimeError(formatString("branch with E-bit at %04x", pc));
+        if (branch && pair.upper.eBit) throwRuntimeError(formatString("branch with E-bit at %04x", pc));
         visited.insert(d);
         delaySlots.insert(d);
         // Every successor sees the state after the branch and its delay slot.
-        const ViState after = viTransfer(image, d, viTransfer(image, pc, state));
-        if (pair.eBit) continue;
-        if (pair.operation == kVuOpB || pair.operation == kVuOpBal) {
+        const ViState after = viTransfer(slot, viTransfer(pair, state));
+        if (pair.upper.eBit) continue;
+        if (operation == VuLowerOp::B || operation == VuLowerOp::BAL) {
             propagateViValues(walk, pair.lower.target, after);
-        } else if (pair.operation == kVuOpJr) {
+        } else if (operation == VuLowerOp::JR) {
             const auto targets = viJumpTargets(state, pair.lower.is & 15);
             if (!targets) {
                 unproven.insert(pc);
@@ -134,8 +125,7 @@ Vu1Flow callGraphWalk(const std::vector<std::uint8_t>& image, std::uint32_t entr
     // Sets only grow, so the final state decides whether a JR stayed bounded.
     for (const auto& [jr, targets] : jrTargets) {
         checkVuFlowPair(image, jr);
-        const Pair pair = readPair(image, jr);
-        if (!viJumpTargets(states.at(jr), pair.lower.is & 15)) unproven.insert(jr);
+        if (!viJumpTargets(states.at(jr), decodeVuPair(image, jr).lower.is & 15)) unproven.insert(jr);
     }
     if (!unproven.empty()) throwRuntimeError(formatString("Unproven JR target(s): %s", pcList(unproven).c_str()));
     for (std::uint32_t d : delaySlots)

@@ -64,47 +64,46 @@ ViValueSet viCombineOr(const ViValueSet& a, const ViValueSet& b) {
 
 ViState viTransfer(const std::vector<std::uint8_t>& image, std::uint32_t pc, const ViState& in) {
     checkVuFlowPair(image, pc);
-    const std::uint32_t lower = readVuWord(image, pc);
-    const std::uint32_t upper = readVuWord(image, pc + 4);
-    if (upper & kVuUpperIBit) return {in.values, in.values};  // the lower word is an immediate
+    return viTransfer(decodeVuPair(image, pc), in);
+}
 
-    const VuInstructionEffects e = vuLowerEffects(lower);
+ViState viTransfer(const VuPair& pair, const ViState& in) {
+    if (pair.upper.iBit) return {in.values, in.values};  // the lower word is an immediate
+
+    const VuLowerFields& f = pair.lower;
+    const VuInstructionEffects e = vuLowerEffects(f);
     if ((e.viReadMask | e.viWriteMask) > 0xffff)
-        throwRuntimeError(formatString("noncanonical VI operand unsupported in native-call graph at %04x", pc));
+        throwRuntimeError(formatString("noncanonical VI operand unsupported in native-call graph at %04x", pair.pc));
 
     const std::array<ViValueSet, 16>& before = in.values;
     std::array<ViValueSet, 16> after = in.values;
     for (std::uint32_t k = 1; k < 16; ++k)
         if (e.viWriteMask & (1u << k)) after[k] = std::nullopt;
 
-    const VuLowerFields f = decodeVuLower(lower, pc);
     const std::uint32_t it = f.it & 15, is = f.is & 15, id = f.id & 15;
     auto assign = [&after](std::uint32_t reg, ViValueSet value) {
         if (reg != 0) after[reg] = std::move(value);
     };
-    if (f.kind == kVuLowerOther && f.op == kVuOpBal) {
+    const int imm15 = static_cast<int>(f.imm15);
+    switch (f.operation) {
+    case VuLowerOp::BAL:
         // The link: the pair after the delay slot, in units of 8 bytes.
-        assign(it, std::set<int>{toSigned16((pc + 16) / 8)});
-    } else if (f.kind == kVuLowerOther && (f.op == 0x08 || f.op == 0x09)) {
-        const int imm = static_cast<int>(((lower >> 10) & 0x7800) | (lower & 0x7ff));
-        assign(it, viAddImmediate(before[is], f.op == 0x08 ? imm : -imm));
-    } else if (f.kind == kVuLowerIntegerAlu) {
-        if (f.mnemonic == "IADDI")
-            assign(it, viAddImmediate(before[is], f.imm));
-        else if (f.mnemonic == "IADD")
-            assign(id, viCombineAdd(before[is], before[it]));
-        else if (f.mnemonic == "ISUB")
-            assign(id, viCombineSub(before[is], before[it]));
-        else if (f.mnemonic == "IAND")
-            assign(id, viCombineAnd(before[is], before[it]));
-        else if (f.mnemonic == "IOR")
-            assign(id, viCombineOr(before[is], before[it]));
+        assign(it, std::set<int>{toSigned16((pair.pc + 16) / 8)});
+        break;
+    case VuLowerOp::IADDIU: assign(it, viAddImmediate(before[is], imm15)); break;
+    case VuLowerOp::ISUBIU: assign(it, viAddImmediate(before[is], -imm15)); break;
+    case VuLowerOp::IADDI: assign(it, viAddImmediate(before[is], f.imm)); break;
+    case VuLowerOp::IADD: assign(id, viCombineAdd(before[is], before[it])); break;
+    case VuLowerOp::ISUB: assign(id, viCombineSub(before[is], before[it])); break;
+    case VuLowerOp::IAND: assign(id, viCombineAnd(before[is], before[it])); break;
+    case VuLowerOp::IOR: assign(id, viCombineOr(before[is], before[it])); break;
+    default: break;
     }
     after[0] = std::set<int>{0};
 
     // A branch in the next pair still reads the first written register's old value.
     std::array<ViValueSet, 16> forBranch = after;
-    const VuPairEffects p = vuPairEffects(lower, upper);
+    const VuPairEffects p = combineVuPairEffects(e, vuUpperEffects(pair.upper));
     if (p.firstViWrite != 0 && (p.flags & kVuFlagBranchReadsOldVi)) forBranch[p.firstViWrite] = before[p.firstViWrite];
     return {std::move(after), std::move(forBranch)};
 }

@@ -2,6 +2,8 @@
 // Proving where register jumps (JR) go: the possible values of the 16 VI registers are
 // carried through a program's native-call graph as small value sets.
 
+#include "lift/vu1/vu_decode.h"
+
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -34,6 +36,8 @@ struct ViWalk {
 
 // The state after the pair at pc.
 ViState viTransfer(const std::vector<std::uint8_t>& image, std::uint32_t pc, const ViState& in);
+// The same for a pair the caller has decoded (and so checked to lie inside the image).
+ViState viTransfer(const VuPair& pair, const ViState& in);
 // Merges in into pc's record; queues pc when the record changed.
 void propagateViValues(ViWalk& walk, std::uint32_t pc, const ViState& in);
 

@@ -10,18 +10,6 @@ namespace korvo::vu1 {
 
 namespace {
 
-struct Fields {
-    std::uint32_t dest, ft, fs, fd;
-    std::uint32_t bc;         // upper broadcast lane, bits 1..0
-    std::uint32_t specialOp;  // (bits 10..6) * 4 + bits 1..0
-    std::uint32_t fsf, ftf;   // lower special words
-};
-
-Fields fieldsOf(std::uint32_t word) {
-    return {(word >> 21) & 15, (word >> 16) & 31, (word >> 11) & 31, (word >> 6) & 31,
-            word & 3,          ((word >> 6) & 31) * 4 + (word & 3),   (word >> 21) & 3, (word >> 23) & 3};
-}
-
 void setVi(std::uint32_t& mask, std::uint32_t reg) {
     if (reg != 0) mask |= 1u << reg;
 }
@@ -38,127 +26,10 @@ void setUnit(VuInstructionEffects& e, VuUnit unit, std::int32_t latency) {
     e.latency = latency;
 }
 
-bool isAccumulatorForm(std::uint32_t k) {
-    return k <= 0x0f || (k >= 0x18 && k <= 0x1c) || k == 0x1e || (k >= 0x20 && k <= 0x2a) || (k >= 0x2c && k <= 0x2e);
-}
-
-bool readsAccumulator(std::uint32_t number) {
-    return (number >= 0x08 && number <= 0x0f) || number == 0x21 || number == 0x23 || number == 0x25 ||
-           number == 0x27 || number == 0x29 || number == 0x2d;
-}
-
-// ESADD .. EEXP by special-op number - 0x70; numbers past the table take 44.
-const std::int32_t kEfuLatency[] = {11, 18, 18, 24, 54, 54, 12, 44, 12, 18, 12, 44, 29, 54};
-
-std::int32_t efuLatency(std::uint32_t k) {
-    const std::uint32_t index = k - 0x70;
-    return index < std::size(kEfuLatency) ? kEfuLatency[index] : 44;
-}
-
-void lowerSpecialEffects(VuInstructionEffects& e, std::uint32_t word, const Fields& f) {
-    const std::uint32_t k = f.specialOp;
-    switch (k) {
-    case 0x30:  // MOVE
-        setUnit(e, VuUnit::fmac, 4);
-        addVuRead(e, f.fs, f.dest);
-        writeVf(e, f.ft, f.dest);
-        return;
-    case 0x31:  // MR32
-        setUnit(e, VuUnit::fmac, 4);
-        addVuRead(e, f.fs, 15);
-        writeVf(e, f.ft, f.dest);
-        return;
-    case 0x34:
-    case 0x36:  // LQI, LQD
-        setUnit(e, VuUnit::loadStore, 4);
-        e.viWriteLatency = 1;
-        setVi(e.viReadMask, f.fs);
-        setVi(e.viWriteMask, f.fs);
-        writeVf(e, f.ft, f.dest);
-        e.branchReadsOldVi = true;
-        return;
-    case 0x35:
-    case 0x37:  // SQI, SQD
-        setUnit(e, VuUnit::loadStore, 1);
-        setVi(e.viReadMask, f.ft);
-        setVi(e.viWriteMask, f.ft);
-        addVuRead(e, f.fs, f.dest);
-        e.branchReadsOldVi = true;
-        return;
-    case 0x38:  // DIV
-    case 0x3a:  // RSQRT
-        setUnit(e, VuUnit::fdiv, k == 0x38 ? 7 : 13);
-        addVuRead(e, f.fs, vuLaneBit(f.fsf));
-        addVuRead(e, f.ft, vuLaneBit(f.ftf));
-        return;
-    case 0x39:  // SQRT
-        setUnit(e, VuUnit::fdiv, 7);
-        addVuRead(e, f.ft, vuLaneBit(f.ftf));
-        return;
-    case 0x3b:  // WAITQ
-        setUnit(e, VuUnit::fdiv, 0);
-        e.waitQ = true;
-        return;
-    case 0x3c:  // MTIR
-        setUnit(e, VuUnit::integer, 1);
-        addVuRead(e, f.fs, vuLaneBit(f.fsf));
-        setVi(e.viWriteMask, f.ft);
-        e.branchReadsOldVi = true;
-        return;
-    case 0x3d:  // MFIR
-        setUnit(e, VuUnit::fmac, 4);
-        setVi(e.viReadMask, f.fs);
-        writeVf(e, f.ft, f.dest);
-        return;
-    case 0x3e:  // ILWR
-        setUnit(e, VuUnit::loadStore, 4);
-        setVi(e.viReadMask, f.fs);
-        setVi(e.viWriteMask, f.ft);
-        return;
-    case 0x3f:  // ISWR
-        setUnit(e, VuUnit::loadStore, 1);
-        setVi(e.viReadMask, f.fs);
-        setVi(e.viReadMask, f.ft);
-        return;
-    case 0x40:
-    case 0x41:  // RNEXT, RGET
-    case 0x64:  // MFP
-        setUnit(e, VuUnit::fmac, 4);
-        writeVf(e, f.ft, f.dest);
-        return;
-    case 0x42:
-    case 0x43:  // RINIT, RXOR
-        setUnit(e, VuUnit::integer, 1);
-        addVuRead(e, f.fs, vuLaneBit(f.fsf));
-        return;
-    case 0x68:
-    case 0x69:  // XTOP, XITOP
-        setUnit(e, VuUnit::integer, 1);
-        setVi(e.viWriteMask, f.ft);
-        return;
-    case 0x6c:  // XGKICK
-        setUnit(e, VuUnit::kick, 2);
-        setVi(e.viReadMask, f.fs);
-        return;
-    case 0x7b:  // WAITP
-        setUnit(e, VuUnit::efu, 0);
-        e.waitP = true;
-        return;
-    default:
-        break;
-    }
-    if (k >= 0x70 && k <= 0x76) {  // ESADD .. ESUM read fixed lanes of fs
-        static const std::uint32_t kLanes[] = {14, 14, 14, 14, 12, 10, 15};
-        setUnit(e, VuUnit::efu, efuLatency(k));
-        addVuRead(e, f.fs, kLanes[k - 0x70]);
-        return;
-    }
-    if ((k >= 0x78 && k <= 0x7a) || (k >= 0x7c && k <= 0x7e)) {  // ESQRT .. EEXP read one lane
-        setUnit(e, VuUnit::efu, efuLatency(k));
-        addVuRead(e, f.fs, vuLaneBit(f.fsf));
-        return;
-    }
-    throwReservedVuInstruction("lower", word);
+// An EFU operation reading lanes of one VF register.
+void setEfu(VuInstructionEffects& e, std::int32_t latency, std::uint32_t reg, std::uint32_t laneMask) {
+    setUnit(e, VuUnit::efu, latency);
+    addVuRead(e, reg, laneMask);
 }
 
 void forEachLane(std::uint32_t vuMask, auto&& visit) {
@@ -185,165 +56,255 @@ void throwReservedVuInstruction(const char* which, std::uint32_t word) {
     throwRuntimeError(text);
 }
 
-VuInstructionEffects vuUpperEffects(std::uint32_t word) {
+VuInstructionEffects vuUpperEffects(const VuUpperFields& f) {
     VuInstructionEffects e;
     setUnit(e, VuUnit::fmac, 4);
-    const Fields f = fieldsOf(word);
-    const std::uint32_t op = word & 0x3f;
-    if (op <= 0x2f) {
-        if (f.dest != 0) {
-            e.reads.push_back({f.fs, f.dest});
-            writeVf(e, f.fd, f.dest);
-        }
-        if (op <= 0x1b)
-            addVuRead(e, f.ft, vuLaneBit(f.bc));  // broadcast lane, also with dest 0
-        else if (op >= 0x28)
-            addVuRead(e, f.ft, op == 0x2e ? 14 : f.dest);  // OPMSUB reads ft.xyz
-        if (readsAccumulator(op) || op == 0x2e) e.accReadMask = f.dest;  // the MADD/MSUB forms and OPMSUB
-        return e;
+    if (f.operation == VuUpperOp::none) {
+        if (f.special && f.specialOp == kVuUpperSilentSpecialOp) return e;
+        throwReservedVuInstruction("upper", f.word);
     }
-    if (op < 0x3c) throwReservedVuInstruction("upper", word);
-    const std::uint32_t k = f.specialOp;
-    if (isAccumulatorForm(k)) {
-        if (f.dest != 0) e.reads.push_back({f.fs, f.dest});
-        if (k < 0x1c)
-            addVuRead(e, f.ft, vuLaneBit(f.bc));
-        else if (k >= 0x28)
-            addVuRead(e, f.ft, k == 0x2e ? 14 : f.dest);  // OPMULA reads ft.xyz
-        e.accWriteMask = f.dest;
-        if (readsAccumulator(k)) e.accReadMask = f.dest;
-    } else if ((k >= 0x10 && k <= 0x17) || k == 0x1d) {  // ITOF*, FTOI*, ABS
+    const VuUpperOpInfo& op = vuUpperOpInfo(f.operation);
+    switch (op.family) {
+    case VuUpperFamily::itof:
+    case VuUpperFamily::ftoi:
+    case VuUpperFamily::abs:
         addVuRead(e, f.fs, f.dest);
         writeVf(e, f.ft, f.dest);
-    } else if (k == 0x1f) {  // CLIP
+        return e;
+    case VuUpperFamily::clip:
         addVuRead(e, f.fs, 14);
         addVuRead(e, f.ft, 1);
-    } else if (k != 0x2f && k != 0x30) {  // NOP and 0x30 do nothing; the rest is reserved
-        throwReservedVuInstruction("upper", word);
+        return e;
+    case VuUpperFamily::nop:
+        return e;
+    default:
+        break;
     }
+    // The FMAC forms: fs in the dest lanes, then the second operand; the special words
+    // among them write the accumulator instead of fd.
+    if (f.dest != 0) e.reads.push_back({f.fs, f.dest});
+    if (f.special)
+        e.accWriteMask = f.dest;
+    else
+        writeVf(e, f.fd, f.dest);
+    switch (op.operand) {
+    case VuUpperOperand::broadcast: addVuRead(e, f.ft, vuLaneBit(f.bc)); break;  // also with dest 0
+    case VuUpperOperand::vector: addVuRead(e, f.ft, f.dest); break;
+    case VuUpperOperand::outer: addVuRead(e, f.ft, 14); break;  // OPMSUB and OPMULA read ft.xyz
+    default: break;
+    }
+    if (op.family == VuUpperFamily::madd || op.family == VuUpperFamily::msub) e.accReadMask = f.dest;
     return e;
 }
 
-VuInstructionEffects vuLowerEffects(std::uint32_t word) {
+VuInstructionEffects vuLowerEffects(const VuLowerFields& f) {
     VuInstructionEffects e;
-    if (word == 0 || word == 0x8000033c) return e;  // the two lower NOP words
-    const Fields f = fieldsOf(word);
-    const std::uint32_t opcode = word >> 25;
-    const std::uint32_t it = f.ft, is = f.fs, id = f.fd;
-    switch (opcode) {
-    case 0x00:  // LQ
+    if (f.word == 0 || f.word == kVuLowerNopWord) return e;
+    const std::uint32_t it = f.it, is = f.is;
+    using Op = VuLowerOp;
+    switch (f.operation) {
+    case Op::LQ:
         setUnit(e, VuUnit::loadStore, 4);
         setVi(e.viReadMask, is);
         writeVf(e, it, f.dest);
         break;
-    case 0x01:  // SQ
+    case Op::SQ:
         setUnit(e, VuUnit::loadStore, 1);
         setVi(e.viReadMask, it);
         addVuRead(e, is, f.dest);
         break;
-    case 0x04:  // ILW
+    case Op::ILW:
+    case Op::ILWR:
         setUnit(e, VuUnit::loadStore, 4);
         setVi(e.viReadMask, is);
         setVi(e.viWriteMask, it);
         break;
-    case 0x05:  // ISW
+    case Op::ISW:
+    case Op::ISWR:
         setUnit(e, VuUnit::loadStore, 1);
         setVi(e.viReadMask, is);
         setVi(e.viReadMask, it);
         break;
-    case 0x08:
-    case 0x09:  // IADDIU, ISUBIU
+    case Op::IADDIU:
+    case Op::ISUBIU:
+    case Op::IADDI:
         setUnit(e, VuUnit::integer, 1);
         setVi(e.viReadMask, is);
         setVi(e.viWriteMask, it);
         e.branchReadsOldVi = true;
         break;
-    case 0x10:
-    case 0x12:
-    case 0x13:  // FCEQ, FCAND, FCOR write VI01
+    case Op::IADD:
+    case Op::ISUB:
+    case Op::IAND:
+    case Op::IOR:
         setUnit(e, VuUnit::integer, 1);
-        e.viWriteMask = 2;
+        setVi(e.viReadMask, is);
+        setVi(e.viReadMask, it);
+        setVi(e.viWriteMask, f.id);
+        e.branchReadsOldVi = true;
         break;
-    case 0x11:
-    case 0x15:  // FCSET, FSSET
+    case Op::FCEQ:
+    case Op::FCAND:
+    case Op::FCOR:  // write VI01
+        setUnit(e, VuUnit::integer, 1);
+        setVi(e.viWriteMask, 1);
+        break;
+    case Op::FCSET:
+    case Op::FSSET:
         setUnit(e, VuUnit::fmac, 4);
         break;
-    case 0x14:
-    case 0x16:
-    case 0x17:  // FSEQ, FSAND, FSOR
+    case Op::FSEQ:
+    case Op::FSAND:
+    case Op::FSOR:
+    case Op::XTOP:
+    case Op::XITOP:
         setUnit(e, VuUnit::integer, 1);
         setVi(e.viWriteMask, it);
         break;
-    case 0x18:
-    case 0x1a:
-    case 0x1b:  // FMEQ, FMAND, FMOR
+    case Op::FMEQ:
+    case Op::FMAND:
+    case Op::FMOR:
         setUnit(e, VuUnit::integer, 1);
         setVi(e.viReadMask, is);
         setVi(e.viWriteMask, it);
         break;
-    case 0x1c:  // FCGET
+    case Op::FCGET:
         setUnit(e, VuUnit::integer, 1);
         setVi(e.viWriteMask, it & 15);
         break;
-    case 0x20:  // B
+    case Op::B:
         setUnit(e, VuUnit::branch, 0);
         break;
-    case 0x21:  // BAL
+    case Op::IBLTZ:
+    case Op::IBGTZ:
+    case Op::IBLEZ:
+    case Op::IBGEZ:
+        setUnit(e, VuUnit::branch, 0);
+        setVi(e.viReadMask, is);
+        break;
+    case Op::BAL:
         setUnit(e, VuUnit::branch, 1);
         setVi(e.viWriteMask, it & 15);
         break;
-    case 0x24:  // JR
+    case Op::JR:
         setUnit(e, VuUnit::branch, 0);
         setVi(e.viReadMask, is & 15);
         break;
-    case 0x25:  // JALR
+    case Op::JALR:
         setUnit(e, VuUnit::branch, 1);
         setVi(e.viReadMask, is);
         setVi(e.viWriteMask, it);
         break;
-    case 0x28:
-    case 0x29:  // IBEQ, IBNE
+    case Op::IBEQ:
+    case Op::IBNE:
         setUnit(e, VuUnit::branch, 0);
         setVi(e.viReadMask, is);
         setVi(e.viReadMask, it);
         break;
-    case 0x2c:
-    case 0x2d:
-    case 0x2e:
-    case 0x2f:  // IBLTZ, IBGTZ, IBLEZ, IBGEZ
-        setUnit(e, VuUnit::branch, 0);
+    case Op::MOVE:
+        setUnit(e, VuUnit::fmac, 4);
+        addVuRead(e, is, f.dest);
+        writeVf(e, it, f.dest);
+        break;
+    case Op::MR32:
+        setUnit(e, VuUnit::fmac, 4);
+        addVuRead(e, is, 15);
+        writeVf(e, it, f.dest);
+        break;
+    case Op::LQI:
+    case Op::LQD:
+        setUnit(e, VuUnit::loadStore, 4);
+        e.viWriteLatency = 1;
+        setVi(e.viReadMask, is);
+        setVi(e.viWriteMask, is);
+        writeVf(e, it, f.dest);
+        e.branchReadsOldVi = true;
+        break;
+    case Op::SQI:
+    case Op::SQD:
+        setUnit(e, VuUnit::loadStore, 1);
+        setVi(e.viReadMask, it);
+        setVi(e.viWriteMask, it);
+        addVuRead(e, is, f.dest);
+        e.branchReadsOldVi = true;
+        break;
+    case Op::DIV:
+    case Op::RSQRT:
+        setUnit(e, VuUnit::fdiv, f.operation == Op::DIV ? 7 : 13);
+        addVuRead(e, is, vuLaneBit(f.fsf));
+        addVuRead(e, it, vuLaneBit(f.ftf));
+        break;
+    case Op::SQRT:
+        setUnit(e, VuUnit::fdiv, 7);
+        addVuRead(e, it, vuLaneBit(f.ftf));
+        break;
+    case Op::WAITQ:
+        setUnit(e, VuUnit::fdiv, 0);
+        e.waitQ = true;
+        break;
+    case Op::MTIR:
+        setUnit(e, VuUnit::integer, 1);
+        addVuRead(e, is, vuLaneBit(f.fsf));
+        setVi(e.viWriteMask, it);
+        e.branchReadsOldVi = true;
+        break;
+    case Op::MFIR:
+        setUnit(e, VuUnit::fmac, 4);
+        setVi(e.viReadMask, is);
+        writeVf(e, it, f.dest);
+        break;
+    case Op::RNEXT:
+    case Op::RGET:
+    case Op::MFP:
+        setUnit(e, VuUnit::fmac, 4);
+        writeVf(e, it, f.dest);
+        break;
+    case Op::RINIT:
+    case Op::RXOR:
+        setUnit(e, VuUnit::integer, 1);
+        addVuRead(e, is, vuLaneBit(f.fsf));
+        break;
+    case Op::XGKICK:
+        setUnit(e, VuUnit::kick, 2);
         setVi(e.viReadMask, is);
         break;
-    case 0x40: {
-        const std::uint32_t op = word & 0x3f;
-        if (op == 0x30 || op == 0x31 || op == 0x34 || op == 0x35 || op == 0x32) {
-            // IADD, ISUB, IAND, IOR write id; IADDI writes it
-            setUnit(e, VuUnit::integer, 1);
-            setVi(e.viReadMask, is);
-            if (op == 0x32) {
-                setVi(e.viWriteMask, it);
-            } else {
-                setVi(e.viReadMask, it);
-                setVi(e.viWriteMask, id);
-            }
-            e.branchReadsOldVi = true;
-        } else if (op >= 0x3c) {
-            lowerSpecialEffects(e, word, f);
-        } else {
-            throwReservedVuInstruction("lower", word);
-        }
+    case Op::WAITP:
+        setUnit(e, VuUnit::efu, 0);
+        e.waitP = true;
         break;
-    }
-    default:
-        throwReservedVuInstruction("lower", word);
+    case Op::ESADD: setEfu(e, 11, is, 14); break;
+    case Op::ERSADD: setEfu(e, 18, is, 14); break;
+    case Op::ELENG: setEfu(e, 18, is, 14); break;
+    case Op::ERLENG: setEfu(e, 24, is, 14); break;
+    case Op::EATANxy: setEfu(e, 54, is, 12); break;
+    case Op::EATANxz: setEfu(e, 54, is, 10); break;
+    case Op::ESUM: setEfu(e, 12, is, 15); break;
+    case Op::ESQRT: setEfu(e, 12, is, vuLaneBit(f.fsf)); break;
+    case Op::ERSQRT: setEfu(e, 18, is, vuLaneBit(f.fsf)); break;
+    case Op::ERCPR: setEfu(e, 12, is, vuLaneBit(f.fsf)); break;
+    case Op::ESIN: setEfu(e, 29, is, vuLaneBit(f.fsf)); break;
+    case Op::EATAN: setEfu(e, 54, is, vuLaneBit(f.fsf)); break;
+    case Op::EEXP: setEfu(e, 44, is, vuLaneBit(f.fsf)); break;
+    case Op::none:
+        throwReservedVuInstruction("lower", f.word);
     }
     return e;
 }
 
-VuPairEffects vuPairEffects(std::uint32_t lowerWord, std::uint32_t upperWord) {
-    const VuInstructionEffects u = vuUpperEffects(upperWord);
-    const VuInstructionEffects l = (upperWord & kVuUpperIBit) ? VuInstructionEffects{} : vuLowerEffects(lowerWord);
+VuInstructionEffects vuUpperEffects(std::uint32_t word) { return vuUpperEffects(decodeVuUpper(word)); }
 
+VuInstructionEffects vuLowerEffects(std::uint32_t word) { return vuLowerEffects(decodeVuLower(word, 0)); }
+
+VuPairEffects vuPairEffects(const VuLowerFields& lower, const VuUpperFields& upper) {
+    const VuInstructionEffects u = vuUpperEffects(upper);
+    return combineVuPairEffects(upper.iBit ? VuInstructionEffects{} : vuLowerEffects(lower), u);
+}
+
+VuPairEffects vuPairEffects(std::uint32_t lowerWord, std::uint32_t upperWord) {
+    return vuPairEffects(decodeVuLower(lowerWord, 0), decodeVuUpper(upperWord));
+}
+
+VuPairEffects combineVuPairEffects(const VuInstructionEffects& l, const VuInstructionEffects& u) {
     VuPairEffects p;
     std::size_t slot = 0;
     for (const VuInstructionEffects* e : {&u, &l})

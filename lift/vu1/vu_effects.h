@@ -2,6 +2,8 @@
 // What VU instructions and instruction pairs read and write: VF lanes, VI registers,
 // accumulator lanes, latencies and execution units, and the pair's ready-table record.
 
+#include "lift/vu1/vu_decode.h"
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -17,7 +19,7 @@ struct VuVfRead {
 };
 
 struct VuInstructionEffects {
-    std::vector<VuVfRead> reads;   // one entry a register, at most two
+    std::vector<VuVfRead> reads = {};  // one entry a register, at most two
     std::uint32_t vfWriteReg = 0;  // 0 = none
     std::uint32_t vfWriteMask = 0;
     std::uint32_t viReadMask = 0;  // bit n = VI n; a 5-bit field of 16 or more sets a bit above 15
@@ -63,15 +65,22 @@ struct VuPairEffects {
     std::uint32_t maxLatency = 0;
     std::uint32_t firstViWrite = 0;
     std::uint32_t flags = 0;
-    std::vector<std::int32_t> readIndices;  // ascending, each once
-    std::vector<VuReadyWrite> writes;       // lower VF lanes, upper VF lanes, VI, accumulator
+    std::vector<std::int32_t> readIndices = {};  // ascending, each once
+    std::vector<VuReadyWrite> writes = {};        // lower VF lanes, upper VF lanes, VI, accumulator
     bool operator==(const VuPairEffects&) const = default;
 };
 
 // Throw std::runtime_error for reserved words.
+VuInstructionEffects vuUpperEffects(const VuUpperFields& upper);
+VuInstructionEffects vuLowerEffects(const VuLowerFields& lower);
+// Note the order: lower first. The upper record's I bit makes the lower contribute nothing.
+VuPairEffects vuPairEffects(const VuLowerFields& lower, const VuUpperFields& upper);
+// The pair record of two instructions' effects, for a caller that holds them already.
+VuPairEffects combineVuPairEffects(const VuInstructionEffects& lower, const VuInstructionEffects& upper);
+
+// The same for bare words: they decode and call the above.
 VuInstructionEffects vuUpperEffects(std::uint32_t word);
 VuInstructionEffects vuLowerEffects(std::uint32_t word);
-// Note the order: lower word first.
 VuPairEffects vuPairEffects(std::uint32_t lowerWord, std::uint32_t upperWord);
 
 // Records a VF read: a zero mask adds nothing, a known register ORs its mask, a third

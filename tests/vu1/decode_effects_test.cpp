@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
+#include <string>
 
 namespace korvo::vu1 {
 
@@ -47,6 +49,29 @@ TEST(DecodeVu, EveryMnemonicOfBothUpperMapsEncodesBackToItsNumber) {
     EXPECT_EQ(namedSpecial, 47);
 }
 
+TEST(DecodeVu, EveryNamedOperationAssemblesAndDecodesBackToItself) {
+    // The assembler keeps its own encoding tables: each table checks the other here.
+    for (std::size_t index = 1; index < std::size(kVuUpperOps); ++index) {
+        const auto op = static_cast<VuUpperOp>(index);
+        const char* name = vuUpperOpInfo(op).mnemonic;
+        SCOPED_TRACE(name);
+        const VuUpperFields f = decodeVuUpper(upper(name));
+        EXPECT_EQ(f.operation, op);
+        EXPECT_EQ(f.mnemonic, name);
+        EXPECT_EQ(f.special, vuUpperOpInfo(op).special);
+    }
+    for (std::size_t index = 1; index < std::size(kVuLowerOps); ++index) {
+        const auto op = static_cast<VuLowerOp>(index);
+        SCOPED_TRACE(vuLowerOpInfo(op).mnemonic);
+        const VuLowerFields f = decodeVuLower(lower(vuLowerOpInfo(op).mnemonic), 0);
+        EXPECT_EQ(f.operation, op);
+        EXPECT_EQ(f.kind, vuLowerOpInfo(op).kind);
+    }
+    EXPECT_EQ(decodeVuUpper(0x31).operation, VuUpperOp::none);
+    EXPECT_EQ(decodeVuLower(0x80000033u, 0).operation, VuLowerOp::none);
+    EXPECT_EQ(decodeVuLower(lowerSpecial(0x44), 0).operation, VuLowerOp::none);
+}
+
 TEST(DecodeVu, UpperFieldsAndPlaceholderNames) {
     const VuUpperFields add = decodeVuUpper(upper("ADDx", {.dest = kXyz, .ft = 3, .fs = 2, .fd = 1, .flags = kIBit | kEBit}));
     EXPECT_FALSE(add.special);
@@ -57,6 +82,14 @@ TEST(DecodeVu, UpperFieldsAndPlaceholderNames) {
     EXPECT_EQ(add.ft, 3u);
     EXPECT_EQ(add.fs, 2u);
     EXPECT_EQ(add.fd, 1u);
+    EXPECT_TRUE(add.iBit);
+    EXPECT_TRUE(add.eBit);
+    EXPECT_FALSE(add.mBit || add.dBit || add.tBit);
+    const VuUpperFields mul = decodeVuUpper(upper("MULAw", {.dest = kX, .flags = kMBit | kDBit | kTBit}));
+    EXPECT_EQ(mul.operation, VuUpperOp::MULAw);
+    EXPECT_EQ(mul.bc, 3u);
+    EXPECT_FALSE(mul.iBit || mul.eBit);
+    EXPECT_TRUE(mul.mBit && mul.dBit && mul.tBit);
     EXPECT_EQ(decodeVuUpper(0x31).mnemonic, "?up31");
     EXPECT_EQ(decodeVuUpper(upperSpecial(0x2b)).mnemonic, "?ups2b");
     EXPECT_EQ(decodeVuUpper(upperSpecial(0x30)).mnemonic, "?ups30");
@@ -65,28 +98,48 @@ TEST(DecodeVu, UpperFieldsAndPlaceholderNames) {
 
 struct LowerDecodeCase {
     const char* what;
-    std::uint32_t word, pc;
-    std::uint32_t kind;
-    const char* mnemonic;
-    std::uint32_t op, specialOp, fsf, ftf, target;
-    std::int32_t imm;
+    std::uint32_t word = 0, pc = 0;
+    VuLowerKind kind = VuLowerKind::other;
+    VuLowerOp operation = VuLowerOp::none;
+    const char* mnemonic = "";
+    std::uint32_t op = 0, specialOp = 0, fsf = 0, ftf = 0, target = 0;
+    std::int32_t imm = 0;
+    std::uint32_t imm15 = 0, imm12 = 0, imm24 = 0;
 };
 
 TEST(DecodeVu, LowerKindsFieldsAndTargets) {
+    using K = VuLowerKind;
+    using Op = VuLowerOp;
     const LowerDecodeCase cases[] = {
-        {"IADDI -1", lower("IADDI", {.it = 2, .is = 3, .imm = -1}), 0, 0, "IADDI", 0, 0, 0, 0, 0, -1},
-        {"IOR", lower("IOR", {.it = 2, .is = 3, .id = 4}), 0, 0, "IOR", 0, 0, 0, 0, 0, 4},
-        {"DIV fields", lower("DIV", {.it = 5, .is = 6, .fsf = 1, .ftf = 3}), 0, 1, "", 0, 0x38, 1, 3, 0, 0},
-        {"XGKICK", lower("XGKICK", {.is = 2}), 0, 1, "", 0, 0x6c, 0, 0, 0, 0},
-        {"B back, wrapping", lower("B", {.imm = -4}), 0x10, 2, "", 0x20, 0, 0, 0, 0x3ff8, -4},
-        {"IBNE forward", lower("IBNE", {.it = 1, .is = 2, .imm = 5}), 0x100, 2, "", 0x29, 0, 0, 0, 0x130, 5},
-        {"undefined special word", 0x80000033u, 0x40, 2, "", 0x40, 0, 0, 0, 0x48 + 8 * 0x33 - 8 + 8, 0x33},
-        {"LQ", lower("LQ", {.dest = kXyz, .it = 4, .is = 1, .imm = 1023}), 0, 2, "", 0, 0, 0, 0, (1023 * 8 + 8) & 0x3fff, 1023},
+        {.what = "IADDI -1", .word = lower("IADDI", {.it = 2, .is = 3, .imm = -1}), .kind = K::integerAlu,
+         .operation = Op::IADDI, .mnemonic = "IADDI", .imm = -1},
+        {.what = "IOR", .word = lower("IOR", {.it = 2, .is = 3, .id = 4}), .kind = K::integerAlu, .operation = Op::IOR,
+         .mnemonic = "IOR", .imm = 4},
+        {.what = "DIV fields", .word = lower("DIV", {.it = 5, .is = 6, .fsf = 1, .ftf = 3}), .kind = K::special,
+         .operation = Op::DIV, .specialOp = 0x38, .fsf = 1, .ftf = 3},
+        {.what = "XGKICK", .word = lower("XGKICK", {.is = 2}), .kind = K::special, .operation = Op::XGKICK,
+         .specialOp = 0x6c},
+        {.what = "B back, wrapping", .word = lower("B", {.imm = -4}), .pc = 0x10, .operation = Op::B, .op = 0x20,
+         .target = 0x3ff8, .imm = -4},
+        {.what = "IBNE forward", .word = lower("IBNE", {.it = 1, .is = 2, .imm = 5}), .pc = 0x100,
+         .operation = Op::IBNE, .op = 0x29, .target = 0x130, .imm = 5},
+        {.what = "undefined special word", .word = 0x80000033u, .pc = 0x40, .op = 0x40,
+         .target = 0x48 + 8 * 0x33 - 8 + 8, .imm = 0x33},
+        {.what = "LQ", .word = lower("LQ", {.dest = kXyz, .it = 4, .is = 1, .imm = 1023}), .operation = Op::LQ,
+         .target = (1023 * 8 + 8) & 0x3fff, .imm = 1023},
+        {.what = "ISUBIU 15-bit immediate", .word = lower("ISUBIU", {.it = 1, .is = 2, .imm = 0x7abc}),
+         .operation = Op::ISUBIU, .op = 0x09, .target = 0x2bc * 8 + 8, .imm = 0x2bc,
+         .imm15 = 0x7abc},
+        {.what = "FSAND 12-bit immediate", .word = lower("FSAND", {.it = 3, .imm = 0xabc}), .operation = Op::FSAND,
+         .op = 0x16, .target = 0x2bc * 8 + 8, .imm = 0x2bc, .imm12 = 0xabc},
+        {.what = "FCSET 24-bit immediate", .word = lower("FCSET", {.imm = 0xabcdef}), .operation = Op::FCSET,
+         .op = 0x11, .target = (8 * (0x5ef - 0x800) + 8) & 0x3fff, .imm = 0x5ef - 0x800, .imm24 = 0xabcdef},
     };
     for (const LowerDecodeCase& c : cases) {
         SCOPED_TRACE(c.what);
         const VuLowerFields f = decodeVuLower(c.word, c.pc);
         EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.operation, c.operation);
         EXPECT_EQ(f.mnemonic, c.mnemonic);
         EXPECT_EQ(f.op, c.op);
         EXPECT_EQ(f.specialOp, c.specialOp);
@@ -94,79 +147,139 @@ TEST(DecodeVu, LowerKindsFieldsAndTargets) {
         EXPECT_EQ(f.ftf, c.ftf);
         EXPECT_EQ(f.target, c.target);
         EXPECT_EQ(f.imm, c.imm);
+        EXPECT_EQ(f.imm15, c.imm15);
+        EXPECT_EQ(f.imm12, c.imm12);
+        EXPECT_EQ(f.imm24, c.imm24);
+        EXPECT_EQ(f.word, c.word);
         EXPECT_EQ(f.dest, (c.word >> 21) & 15);
         EXPECT_EQ(f.it, (c.word >> 16) & 31);
         EXPECT_EQ(f.is, (c.word >> 11) & 31);
         EXPECT_EQ(f.id, (c.word >> 6) & 31);
     }
-    EXPECT_TRUE(isVuBranchOpcode(0x25));
-    EXPECT_FALSE(isVuBranchOpcode(0x22));
-    EXPECT_TRUE(isVuFlagOpcode(0x1a));
-    EXPECT_FALSE(isVuFlagOpcode(0x19));
+}
+
+TEST(DecodeVu, BranchAndFlagGroups) {
+    std::set<std::string> branches, flags;
+    for (std::size_t index = 0; index < std::size(kVuLowerOps); ++index) {
+        const auto op = static_cast<VuLowerOp>(index);
+        if (isVuBranchOp(op)) branches.insert(vuLowerOpInfo(op).mnemonic);
+        if (isVuFlagOp(op)) flags.insert(vuLowerOpInfo(op).mnemonic);
+    }
+    EXPECT_EQ(branches, (std::set<std::string>{"B", "BAL", "JR", "JALR", "IBEQ", "IBNE", "IBLTZ", "IBGTZ", "IBLEZ",
+                                               "IBGEZ"}));
+    EXPECT_EQ(flags, (std::set<std::string>{"FSEQ", "FSSET", "FSAND", "FSOR", "FMEQ", "FMAND", "FMOR"}));
+}
+
+TEST(DecodeVu, APairAndTheOperationFlowDiscoverySees) {
+    VuAssembler a;
+    a.org(0x20);
+    a.emit(lower("IBNE", {.it = 1, .is = 2, .imm = -2}), upper("NOP", {.flags = kEBit}));
+    a.emit(lower("IBNE", {.it = 1, .is = 2}), upper("ADDi", {.flags = kIBit}));
+    a.emit(lower("IADD", {.it = 1, .is = 2, .id = 3}), upper("NOP"));
+    const VuPair branch = decodeVuPair(a.image, 0x20);
+    EXPECT_EQ(branch.pc, 0x20u);
+    EXPECT_EQ(branch.lower.target, 0x18u);
+    EXPECT_TRUE(branch.upper.eBit);
+    EXPECT_EQ(vuPairOperation(branch), VuLowerOp::IBNE);
+    EXPECT_EQ(vuPairOperation(decodeVuPair(a.image, 0x28)), VuLowerOp::none);  // the I bit: an immediate
+    EXPECT_EQ(vuPairOperation(decodeVuPair(a.image, 0x30)), VuLowerOp::none);  // an integer-ALU word
 }
 
 struct InstructionCase {
     const char* what;
-    std::uint32_t word;
-    bool isUpper;
-    VuUnit unit;
-    std::int32_t latency;
-    std::vector<VuVfRead> reads;
-    std::uint32_t vfWriteReg, vfWriteMask, viRead, viWrite, accRead, accWrite, viWriteLatency;
+    std::uint32_t word = 0;
+    bool isUpper = false;
+    VuUnit unit = VuUnit::none;
+    std::int32_t latency = 0;
+    std::vector<VuVfRead> reads = {};
+    std::uint32_t vfWriteReg = 0, vfWriteMask = 0, viRead = 0, viWrite = 0, accRead = 0, accWrite = 0;
+    std::uint32_t viWriteLatency = 0;
     bool waitQ = false, waitP = false, oldVi = false;
 };
 
 TEST(VuEffects, InstructionEffectsTable) {
     using U = VuUnit;
     const InstructionCase cases[] = {
-        {"lower NOP 0", 0, false, U::none, 0, {}, 0, 0, 0, 0, 0, 0, 0},
-        {"lower NOP word", 0x8000033cu, false, U::none, 0, {}, 0, 0, 0, 0, 0, 0, 0},
-        {"MOVE dest 0 ft 0", lower("MOVE", {.is = 3}), false, U::fmac, 4, {}, 0, 0, 0, 0, 0, 0, 0},
-        {"LQ", lower("LQ", {.dest = kXyz, .it = 5, .is = 3, .imm = 2}), false, U::loadStore, 4, {}, 5, 14, 1u << 3, 0, 0, 0, 0},
-        {"SQ", lower("SQ", {.dest = kXyzw, .it = 3, .is = 5}), false, U::loadStore, 1, {{5, 15}}, 0, 0, 1u << 3, 0, 0, 0, 0},
-        {"ILW", lower("ILW", {.dest = kW, .it = 4, .is = 3}), false, U::loadStore, 4, {}, 0, 0, 1u << 3, 1u << 4, 0, 0, 0},
-        {"ISW", lower("ISW", {.dest = kX, .it = 4, .is = 3}), false, U::loadStore, 1, {}, 0, 0, 0x18, 0, 0, 0, 0},
-        {"IADDIU", lower("IADDIU", {.it = 5, .is = 6, .imm = 0x7fff}), false, U::integer, 1, {}, 0, 0, 1u << 6, 1u << 5, 0, 0, 0, false, false, true},
-        {"FCAND writes VI01", lower("FCAND", {.imm = 0xffffff}), false, U::integer, 1, {}, 0, 0, 0, 2, 0, 0, 0},
-        {"FCSET", lower("FCSET", {.imm = 1}), false, U::fmac, 4, {}, 0, 0, 0, 0, 0, 0, 0},
-        {"FSAND", lower("FSAND", {.it = 7, .imm = 0xfff}), false, U::integer, 1, {}, 0, 0, 0, 1u << 7, 0, 0, 0},
-        {"FMAND", lower("FMAND", {.it = 7, .is = 2}), false, U::integer, 1, {}, 0, 0, 1u << 2, 1u << 7, 0, 0, 0},
-        {"FCGET it 17", lower("FCGET", {.it = 17}), false, U::integer, 1, {}, 0, 0, 0, 1u << 1, 0, 0, 0},
-        {"B", lower("B", {.imm = 3}), false, U::branch, 0, {}, 0, 0, 0, 0, 0, 0, 0},
-        {"BAL it 31", lower("BAL", {.it = 31}), false, U::branch, 1, {}, 0, 0, 0, 1u << 15, 0, 0, 0},
-        {"JR is 17 reads VI01", lower("JR", {.is = 17}), false, U::branch, 0, {}, 0, 0, 1u << 1, 0, 0, 0, 0},
-        {"JALR", lower("JALR", {.it = 15, .is = 2}), false, U::branch, 1, {}, 0, 0, 1u << 2, 1u << 15, 0, 0, 0},
-        {"IBEQ is 17", lower("IBEQ", {.it = 1, .is = 17}), false, U::branch, 0, {}, 0, 0, (1u << 17) | 2, 0, 0, 0, 0},
-        {"IBGEZ", lower("IBGEZ", {.is = 9}), false, U::branch, 0, {}, 0, 0, 1u << 9, 0, 0, 0, 0},
-        {"IADD id 0", lower("IADD", {.it = 1, .is = 2, .id = 0}), false, U::integer, 1, {}, 0, 0, 6, 0, 0, 0, 0, false, false, true},
-        {"IADDI", lower("IADDI", {.it = 3, .is = 4, .imm = -2}), false, U::integer, 1, {}, 0, 0, 1u << 4, 1u << 3, 0, 0, 0, false, false, true},
-        {"LQI", lower("LQI", {.dest = kXyzw, .it = 8, .is = 3}), false, U::loadStore, 4, {}, 8, 15, 1u << 3, 1u << 3, 0, 0, 1, false, false, true},
-        {"SQD", lower("SQD", {.dest = kX, .it = 3, .is = 8}), false, U::loadStore, 1, {{8, 8}}, 0, 0, 1u << 3, 1u << 3, 0, 0, 0, false, false, true},
-        {"DIV one register", lower("DIV", {.it = 3, .is = 3, .fsf = 0, .ftf = 3}), false, U::fdiv, 7, {{3, 9}}, 0, 0, 0, 0, 0, 0, 0},
-        {"SQRT", lower("SQRT", {.it = 4, .is = 9, .ftf = 1}), false, U::fdiv, 7, {{4, 4}}, 0, 0, 0, 0, 0, 0, 0},
-        {"RSQRT", lower("RSQRT", {.it = 4, .is = 5, .fsf = 2, .ftf = 1}), false, U::fdiv, 13, {{5, 2}, {4, 4}}, 0, 0, 0, 0, 0, 0, 0},
-        {"WAITQ", lower("WAITQ"), false, U::fdiv, 0, {}, 0, 0, 0, 0, 0, 0, 0, true},
-        {"MTIR", lower("MTIR", {.it = 6, .is = 2, .fsf = 3}), false, U::integer, 1, {{2, 1}}, 0, 0, 0, 1u << 6, 0, 0, 0, false, false, true},
-        {"MFIR", lower("MFIR", {.dest = kXy, .it = 2, .is = 6}), false, U::fmac, 4, {}, 2, 12, 1u << 6, 0, 0, 0, 0},
-        {"MR32", lower("MR32", {.dest = kX, .it = 2, .is = 6}), false, U::fmac, 4, {{6, 15}}, 2, 8, 0, 0, 0, 0, 0},
-        {"XGKICK", lower("XGKICK", {.is = 2}), false, U::kick, 2, {}, 0, 0, 1u << 2, 0, 0, 0, 0},
-        {"RNEXT", lower("RNEXT", {.dest = kXyzw, .it = 3}), false, U::fmac, 4, {}, 3, 15, 0, 0, 0, 0, 0},
-        {"ESADD", lower("ESADD", {.is = 4}), false, U::efu, 11, {{4, 14}}, 0, 0, 0, 0, 0, 0, 0},
-        {"EATANxy", lower("EATANxy", {.is = 4}), false, U::efu, 54, {{4, 12}}, 0, 0, 0, 0, 0, 0, 0},
-        {"EEXP", lower("EEXP", {.is = 4, .fsf = 2}), false, U::efu, 44, {{4, 2}}, 0, 0, 0, 0, 0, 0, 0},
-        {"WAITP", lower("WAITP"), false, U::efu, 0, {}, 0, 0, 0, 0, 0, 0, 0, false, true},
-        {"MADDx dest 0", upper("MADDx", {.ft = 5, .fs = 2, .fd = 3}), true, U::fmac, 4, {{5, 8}}, 0, 0, 0, 0, 0, 0, 0},
-        {"ADD dest 0", upper("ADD", {.ft = 5, .fs = 2, .fd = 3}), true, U::fmac, 4, {}, 0, 0, 0, 0, 0, 0, 0},
-        {"OPMSUB dest 0", upper("OPMSUB", {.ft = 5, .fs = 2, .fd = 3}), true, U::fmac, 4, {{5, 14}}, 0, 0, 0, 0, 0, 0, 0},
-        {"MADDw", upper("MADDw", {.dest = kXyzw, .ft = 5, .fs = 2, .fd = 3}), true, U::fmac, 4, {{2, 15}, {5, 1}}, 3, 15, 0, 0, 15, 0, 0},
-        {"MULq", upper("MULq", {.dest = kXy, .ft = 5, .fs = 2, .fd = 3}), true, U::fmac, 4, {{2, 12}}, 3, 12, 0, 0, 0, 0, 0},
-        {"MSUBAi", upper("MSUBAi", {.dest = kZ, .ft = 5, .fs = 2}), true, U::fmac, 4, {{2, 2}}, 0, 0, 0, 0, 2, 2, 0},
-        {"OPMULA", upper("OPMULA", {.dest = kXyz, .ft = 5, .fs = 2}), true, U::fmac, 4, {{2, 14}, {5, 14}}, 0, 0, 0, 0, 0, 14, 0},
-        {"FTOI0 to vf0", upper("FTOI0", {.dest = kXyzw, .ft = 0, .fs = 2}), true, U::fmac, 4, {{2, 15}}, 0, 0, 0, 0, 0, 0, 0},
-        {"ITOF4", upper("ITOF4", {.dest = kW, .ft = 7, .fs = 2}), true, U::fmac, 4, {{2, 1}}, 7, 1, 0, 0, 0, 0, 0},
-        {"CLIP one register", upper("CLIP", {.ft = 6, .fs = 6}), true, U::fmac, 4, {{6, 15}}, 0, 0, 0, 0, 0, 0, 0},
-        {"upper NOP", upper("NOP"), true, U::fmac, 4, {}, 0, 0, 0, 0, 0, 0, 0},
-        {"special 0x30", upperSpecial(0x30), true, U::fmac, 4, {}, 0, 0, 0, 0, 0, 0, 0},
+        {.what = "lower NOP 0", .word = 0},
+        {.what = "lower NOP word", .word = 0x8000033cu},
+        {.what = "MOVE dest 0 ft 0", .word = lower("MOVE", {.is = 3}), .unit = U::fmac, .latency = 4},
+        {.what = "LQ", .word = lower("LQ", {.dest = kXyz, .it = 5, .is = 3, .imm = 2}), .unit = U::loadStore,
+         .latency = 4, .vfWriteReg = 5, .vfWriteMask = 14, .viRead = 1u << 3},
+        {.what = "SQ", .word = lower("SQ", {.dest = kXyzw, .it = 3, .is = 5}), .unit = U::loadStore, .latency = 1,
+         .reads = {{5, 15}}, .viRead = 1u << 3},
+        {.what = "ILW", .word = lower("ILW", {.dest = kW, .it = 4, .is = 3}), .unit = U::loadStore, .latency = 4,
+         .viRead = 1u << 3, .viWrite = 1u << 4},
+        {.what = "ISW", .word = lower("ISW", {.dest = kX, .it = 4, .is = 3}), .unit = U::loadStore, .latency = 1,
+         .viRead = 0x18},
+        {.what = "IADDIU", .word = lower("IADDIU", {.it = 5, .is = 6, .imm = 0x7fff}), .unit = U::integer, .latency = 1,
+         .viRead = 1u << 6, .viWrite = 1u << 5, .oldVi = true},
+        {.what = "FCAND writes VI01", .word = lower("FCAND", {.imm = 0xffffff}), .unit = U::integer, .latency = 1,
+         .viWrite = 2},
+        {.what = "FCSET", .word = lower("FCSET", {.imm = 1}), .unit = U::fmac, .latency = 4},
+        {.what = "FSAND", .word = lower("FSAND", {.it = 7, .imm = 0xfff}), .unit = U::integer, .latency = 1,
+         .viWrite = 1u << 7},
+        {.what = "FMAND", .word = lower("FMAND", {.it = 7, .is = 2}), .unit = U::integer, .latency = 1,
+         .viRead = 1u << 2, .viWrite = 1u << 7},
+        {.what = "FCGET it 17", .word = lower("FCGET", {.it = 17}), .unit = U::integer, .latency = 1,
+         .viWrite = 1u << 1},
+        {.what = "B", .word = lower("B", {.imm = 3}), .unit = U::branch},
+        {.what = "BAL it 31", .word = lower("BAL", {.it = 31}), .unit = U::branch, .latency = 1, .viWrite = 1u << 15},
+        {.what = "JR is 17 reads VI01", .word = lower("JR", {.is = 17}), .unit = U::branch, .viRead = 1u << 1},
+        {.what = "JALR", .word = lower("JALR", {.it = 15, .is = 2}), .unit = U::branch, .latency = 1, .viRead = 1u << 2,
+         .viWrite = 1u << 15},
+        {.what = "IBEQ is 17", .word = lower("IBEQ", {.it = 1, .is = 17}), .unit = U::branch, .viRead = (1u << 17) | 2},
+        {.what = "IBGEZ", .word = lower("IBGEZ", {.is = 9}), .unit = U::branch, .viRead = 1u << 9},
+        {.what = "IADD id 0", .word = lower("IADD", {.it = 1, .is = 2, .id = 0}), .unit = U::integer, .latency = 1,
+         .viRead = 6, .oldVi = true},
+        {.what = "IADDI", .word = lower("IADDI", {.it = 3, .is = 4, .imm = -2}), .unit = U::integer, .latency = 1,
+         .viRead = 1u << 4, .viWrite = 1u << 3, .oldVi = true},
+        {.what = "LQI", .word = lower("LQI", {.dest = kXyzw, .it = 8, .is = 3}), .unit = U::loadStore, .latency = 4,
+         .vfWriteReg = 8, .vfWriteMask = 15, .viRead = 1u << 3, .viWrite = 1u << 3, .viWriteLatency = 1,
+         .oldVi = true},
+        {.what = "SQD", .word = lower("SQD", {.dest = kX, .it = 3, .is = 8}), .unit = U::loadStore, .latency = 1,
+         .reads = {{8, 8}}, .viRead = 1u << 3, .viWrite = 1u << 3, .oldVi = true},
+        {.what = "DIV one register", .word = lower("DIV", {.it = 3, .is = 3, .fsf = 0, .ftf = 3}), .unit = U::fdiv,
+         .latency = 7, .reads = {{3, 9}}},
+        {.what = "SQRT", .word = lower("SQRT", {.it = 4, .is = 9, .ftf = 1}), .unit = U::fdiv, .latency = 7,
+         .reads = {{4, 4}}},
+        {.what = "RSQRT", .word = lower("RSQRT", {.it = 4, .is = 5, .fsf = 2, .ftf = 1}), .unit = U::fdiv,
+         .latency = 13, .reads = {{5, 2}, {4, 4}}},
+        {.what = "WAITQ", .word = lower("WAITQ"), .unit = U::fdiv, .waitQ = true},
+        {.what = "MTIR", .word = lower("MTIR", {.it = 6, .is = 2, .fsf = 3}), .unit = U::integer, .latency = 1,
+         .reads = {{2, 1}}, .viWrite = 1u << 6, .oldVi = true},
+        {.what = "MFIR", .word = lower("MFIR", {.dest = kXy, .it = 2, .is = 6}), .unit = U::fmac, .latency = 4,
+         .vfWriteReg = 2, .vfWriteMask = 12, .viRead = 1u << 6},
+        {.what = "MR32", .word = lower("MR32", {.dest = kX, .it = 2, .is = 6}), .unit = U::fmac, .latency = 4,
+         .reads = {{6, 15}}, .vfWriteReg = 2, .vfWriteMask = 8},
+        {.what = "XGKICK", .word = lower("XGKICK", {.is = 2}), .unit = U::kick, .latency = 2, .viRead = 1u << 2},
+        {.what = "RNEXT", .word = lower("RNEXT", {.dest = kXyzw, .it = 3}), .unit = U::fmac, .latency = 4,
+         .vfWriteReg = 3, .vfWriteMask = 15},
+        {.what = "ESADD", .word = lower("ESADD", {.is = 4}), .unit = U::efu, .latency = 11, .reads = {{4, 14}}},
+        {.what = "EATANxy", .word = lower("EATANxy", {.is = 4}), .unit = U::efu, .latency = 54, .reads = {{4, 12}}},
+        {.what = "EEXP", .word = lower("EEXP", {.is = 4, .fsf = 2}), .unit = U::efu, .latency = 44, .reads = {{4, 2}}},
+        {.what = "WAITP", .word = lower("WAITP"), .unit = U::efu, .waitP = true},
+        {.what = "MADDx dest 0", .word = upper("MADDx", {.ft = 5, .fs = 2, .fd = 3}), .isUpper = true, .unit = U::fmac,
+         .latency = 4, .reads = {{5, 8}}},
+        {.what = "ADD dest 0", .word = upper("ADD", {.ft = 5, .fs = 2, .fd = 3}), .isUpper = true, .unit = U::fmac,
+         .latency = 4},
+        {.what = "OPMSUB dest 0", .word = upper("OPMSUB", {.ft = 5, .fs = 2, .fd = 3}), .isUpper = true,
+         .unit = U::fmac, .latency = 4, .reads = {{5, 14}}},
+        {.what = "MADDw", .word = upper("MADDw", {.dest = kXyzw, .ft = 5, .fs = 2, .fd = 3}), .isUpper = true,
+         .unit = U::fmac, .latency = 4, .reads = {{2, 15}, {5, 1}}, .vfWriteReg = 3, .vfWriteMask = 15, .accRead = 15},
+        {.what = "MULq", .word = upper("MULq", {.dest = kXy, .ft = 5, .fs = 2, .fd = 3}), .isUpper = true,
+         .unit = U::fmac, .latency = 4, .reads = {{2, 12}}, .vfWriteReg = 3, .vfWriteMask = 12},
+        {.what = "MSUBAi", .word = upper("MSUBAi", {.dest = kZ, .ft = 5, .fs = 2}), .isUpper = true, .unit = U::fmac,
+         .latency = 4, .reads = {{2, 2}}, .accRead = 2, .accWrite = 2},
+        {.what = "OPMULA", .word = upper("OPMULA", {.dest = kXyz, .ft = 5, .fs = 2}), .isUpper = true, .unit = U::fmac,
+         .latency = 4, .reads = {{2, 14}, {5, 14}}, .accWrite = 14},
+        {.what = "FTOI0 to vf0", .word = upper("FTOI0", {.dest = kXyzw, .ft = 0, .fs = 2}), .isUpper = true,
+         .unit = U::fmac, .latency = 4, .reads = {{2, 15}}},
+        {.what = "ITOF4", .word = upper("ITOF4", {.dest = kW, .ft = 7, .fs = 2}), .isUpper = true, .unit = U::fmac,
+         .latency = 4, .reads = {{2, 1}}, .vfWriteReg = 7, .vfWriteMask = 1},
+        {.what = "CLIP one register", .word = upper("CLIP", {.ft = 6, .fs = 6}), .isUpper = true, .unit = U::fmac,
+         .latency = 4, .reads = {{6, 15}}},
+        {.what = "upper NOP", .word = upper("NOP"), .isUpper = true, .unit = U::fmac, .latency = 4},
+        {.what = "special 0x30", .word = upperSpecial(0x30), .isUpper = true, .unit = U::fmac, .latency = 4},
     };
     for (const InstructionCase& c : cases) {
         SCOPED_TRACE(c.what);

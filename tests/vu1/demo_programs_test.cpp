@@ -127,11 +127,9 @@ TEST_F(DemoFixture, TheTableHasTheRetailShapes) {
 void slotsAndEnds(const std::vector<std::uint8_t>& image, const std::vector<std::uint32_t>& reachable,
                   std::set<std::uint32_t>& slots, std::set<std::uint32_t>& ends) {
     for (std::uint32_t pc : reachable) {
-        const std::uint32_t upper = readVuWord(image, pc + 4);
-        const VuLowerFields lower = decodeVuLower(readVuWord(image, pc), pc);
-        const bool branch = !(upper & kVuUpperIBit) && lower.kind == kVuLowerOther && isVuBranchOpcode(lower.op);
-        if (upper & kVuUpperEBit) ends.insert(pc);
-        if (branch || (upper & kVuUpperEBit)) slots.insert(pc + 8);
+        const VuPair pair = decodeVuPair(image, pc);
+        if (pair.upper.eBit) ends.insert(pc);
+        if (isVuBranchOp(vuPairOperation(pair)) || pair.upper.eBit) slots.insert(pc + 8);
     }
 }
 

@@ -7,6 +7,7 @@ namespace korvo::vuasm {
 
 namespace {
 
+// These tables spell the encodings apart from the lifter's vu_ops.def on purpose: each checks the other.
 constexpr std::uint32_t kSpecialCode = 0x100;  // marks a special-op number in the upper name map
 
 const std::map<std::string, std::uint32_t, std::less<>>& upperNames() {
