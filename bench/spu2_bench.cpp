@@ -1,6 +1,8 @@
 // One second of SPU2 output (48000 samples) with both cores busy: 48 voices keyed on playing
-// looping ADPCM at assorted pitches, reverb on in both cores, the IRQ watch on. Timed against
-// the real-time second it stands for. Target: at least 50 times faster than real time.
+// looping ADPCM (every filter) at pitches from 0x0600 to 0x2B85 (about 1.6 source samples an
+// output sample on average), reverb on in both cores, the IRQ watch on. Timed, on one thread,
+// against the real-time second it stands for; the processor time of the same runs is shown
+// beside it. Target: at least 50 times faster than real time.
 //
 //   korvo-bench-spu2 [--seconds 1] [--runs 5]
 

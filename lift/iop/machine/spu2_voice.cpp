@@ -5,7 +5,9 @@
 #include "lift/iop/machine/spu2_dsp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 namespace korvo::iop {
 
@@ -132,11 +134,27 @@ std::int32_t Spu2::stepVoice(std::uint32_t c, std::uint32_t v, std::int32_t prev
         voice.pitchCounter = counter;
         return result;
     }
-    // The counter, the index and the history live in locals while samples move through
-    // them; shifting the history in place would read words just written, which the
-    // processor cannot forward.
-    std::int16_t h0 = voice.history[0], h1 = voice.history[1], h2 = voice.history[2], h3 = voice.history[3];
     std::uint32_t index = static_cast<std::uint32_t>(voice.decodedIndex);
+    const std::uint32_t take = counter >> 12;
+    if (take <= 4 && index <= voice.decoded.size() - 4) {
+        // The common case, within the block: the history and the next four decoded samples
+        // side by side as one 128-bit window, shifted by the samples taken. No loop, so
+        // nothing to mispredict as the number taken varies from sample to sample.
+        static_assert(std::endian::native == std::endian::little);
+        std::uint64_t history = 0, next = 0;
+        std::memcpy(&history, voice.history.data(), sizeof history);
+        std::memcpy(&next, voice.decoded.data() + index, sizeof next);
+        const unsigned __int128 window = history | (static_cast<unsigned __int128>(next) << 64);
+        const auto moved = static_cast<std::uint64_t>(window >> (16 * take));
+        std::memcpy(voice.history.data(), &moved, sizeof moved);
+        voice.decodedIndex = static_cast<std::int32_t>(index + take);
+        voice.pitchCounter = counter & 0xFFF;
+        return result;
+    }
+    // Across a block's end, one sample at a time. The counter, the index and the history
+    // live in locals while samples move through them; shifting the history in place would
+    // read words just written, which the processor cannot forward.
+    std::int16_t h0 = voice.history[0], h1 = voice.history[1], h2 = voice.history[2], h3 = voice.history[3];
     while (counter >= 0x1000) {
         counter -= 0x1000;
         h0 = h1;
