@@ -219,7 +219,8 @@ public:
     Spu2Statistics statistics() const;
     void checkIrq(std::uint32_t wordAddress);
 
-    // The sample clock and sound generation (spu2_sound.cpp).
+    // The sample clock and mixer (spu2_sound.cpp), the voices (spu2_voice.cpp) and the reverb
+    // (spu2_reverb.cpp).
     void advance(std::uint64_t cycles);
     std::int64_t cyclesUntilNextSample() const;
     void flushOutput();

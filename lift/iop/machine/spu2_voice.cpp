@@ -119,7 +119,8 @@ std::int32_t Spu2::stepVoice(std::uint32_t c, std::uint32_t v, std::int32_t prev
     return out;
 }
 
-[[gnu::always_inline]] inline std::int32_t Spu2::renderVoice(std::uint32_t c, std::uint32_t v, std::int32_t previous, bool noise, bool modulated) {
+[[gnu::always_inline]] inline std::int32_t Spu2::renderVoice(std::uint32_t c, std::uint32_t v, std::int32_t previous,
+                                                            bool noise, bool modulated) {
     Spu2Core& core = cores[c];
     Spu2Voice& voice = core.voices[v];
     if (voice.envelopePhase == 0) return 0;
