@@ -82,7 +82,8 @@ void setUp(Spu2& spu) {
         write(spu, core, korvo::iop::kSpu2ReverbEnd, 0x000E + core);
         for (std::uint32_t pair = 0; pair < 22; ++pair)
             write(spu, core, 0x2E6 + 4 * pair, static_cast<std::uint16_t>(0x0200 + 0x2B0 * pair));
-        const std::uint16_t coefficients[] = {0x7080, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0, 0x5280, 0x5380, 0x8000, 0x8000};
+        const std::uint16_t coefficients[] = {0x7080, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0,
+                                              0xB4C0, 0x5280, 0x5380, 0x8000, 0x8000};
         for (std::uint32_t k = 0; k < std::size(coefficients); ++k) write(spu, core, 0x774 + 2 * k, coefficients[k]);
         write(spu, core, korvo::iop::kSpu2KeyOn, 0xFFFF);
         write(spu, core, korvo::iop::kSpu2KeyOn + 2, 0x00FF);
@@ -106,10 +107,11 @@ int main(int argc, char** argv) try {
         });
         setUp(*spu);
         const double cpuStart = threadCpuSeconds();
-        spuSeconds = std::min(spuSeconds, korvo::bench::bestSeconds(1, [&] {
-            spu->advance(korvo::iop::kSpu2CyclesPerSample * 48000 * static_cast<std::uint64_t>(seconds));
-            spu->flushOutput();
-        }));
+        spuSeconds =
+            std::min(spuSeconds, korvo::bench::bestSeconds(1, [&] {
+                         spu->advance(korvo::iop::kSpu2CyclesPerSample * 48000 * static_cast<std::uint64_t>(seconds));
+                         spu->flushOutput();
+                     }));
         cpuSeconds = std::min(cpuSeconds, threadCpuSeconds() - cpuStart);
         nonzero = spu->statistics().nonzeroFrames;
         blocks = spu->statistics().blocksDecoded;

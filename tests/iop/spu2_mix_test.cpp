@@ -13,8 +13,9 @@ namespace korvo::iop {
 namespace {
 
 using test::makeSpu;
-using test::writeAddressPair;
 using test::write;
+using test::writeAddressPair;
+
 // Voice 0 of the core sounds noise 0x4000 at full envelope, so its output is 16383; it is
 // routed to all four sums, with volumes 0x4000 left and 0x2000 right (so 8191 and 4095). The
 // stream holds one frame (0x1000, -0x1000) at volumes 0x4000 and 0x7FFF (2048 and -4096);
@@ -83,8 +84,8 @@ TEST(Spu2Mix, RingBuffersInSoundMemory) {
     spu->cores[1].inputCounter = 0x3FF;
     spu->mixCore(1, 0);
     const std::pair<std::uint32_t, std::uint16_t> words[] = {
-        {0x1800 + 5, 8191},   {0x1A00 + 5, 4095},  // dry sums of core 1
-        {0x1C00 + 5, 8191},   {0x1E00 + 5, 4095},  // wet sums
+        {0x1800 + 5, 8191},       {0x1A00 + 5, 4095},        // dry sums of core 1
+        {0x1C00 + 5, 8191},       {0x1E00 + 5, 4095},        // wet sums
         {0x2400 + 0x1FF, 0x1000}, {0x2600 + 0x1FF, 0xF000},  // the stream frame, at the input counter
     };
     for (const auto& [address, value] : words) EXPECT_EQ(spu->soundRam[address], value) << std::hex << address;
@@ -122,17 +123,27 @@ TEST(Spu2Irq, FiresInEveryRingAndVoiceBlock) {
         std::uint64_t irqs;
     };
     const Case cases[] = {
-        {"voice 1 ring, core 0", 0, 0x00400, 1}, {"voice 3 ring, core 0", 0, 0x00600, 1},
-        {"voice 1 ring, core 1", 1, 0x00C00, 1}, {"voice 3 ring, core 1", 0, 0x00E01, 1},
-        {"core 0 output left", 0, 0x00800, 1},   {"core 0 output right", 1, 0x00A01, 1},
-        {"dry left sum", 0, 0x01000, 1},         {"dry right sum", 0, 0x01200, 1},
-        {"wet left sum", 0, 0x01400, 1},         {"wet right sum", 0, 0x01600, 1},
-        {"core 1 dry left sum", 1, 0x01800, 1},  {"core 1 wet right sum", 0, 0x01E00, 1},
-        {"stream left", 0, 0x02000, 1},          {"stream right", 0, 0x02200, 1},
-        {"core 1 stream left", 1, 0x02401, 1},   {"core 1 stream right", 0, 0x02600, 1},
-        {"voice block header", 0, 0x03000, 1},   {"voice block last word", 1, 0x03007, 1},
+        {"voice 1 ring, core 0", 0, 0x00400, 1},
+        {"voice 3 ring, core 0", 0, 0x00600, 1},
+        {"voice 1 ring, core 1", 1, 0x00C00, 1},
+        {"voice 3 ring, core 1", 0, 0x00E01, 1},
+        {"core 0 output left", 0, 0x00800, 1},
+        {"core 0 output right", 1, 0x00A01, 1},
+        {"dry left sum", 0, 0x01000, 1},
+        {"dry right sum", 0, 0x01200, 1},
+        {"wet left sum", 0, 0x01400, 1},
+        {"wet right sum", 0, 0x01600, 1},
+        {"core 1 dry left sum", 1, 0x01800, 1},
+        {"core 1 wet right sum", 0, 0x01E00, 1},
+        {"stream left", 0, 0x02000, 1},
+        {"stream right", 0, 0x02200, 1},
+        {"core 1 stream left", 1, 0x02401, 1},
+        {"core 1 stream right", 0, 0x02600, 1},
+        {"voice block header", 0, 0x03000, 1},
+        {"voice block last word", 1, 0x03007, 1},
         {"the voice's next block", 0, 0x03008, 1},
-        {"reverb: one before the start", 0, 0xFFFFF, 1}, {"reverb: the start", 1, 0xF0000, 1},
+        {"reverb: one before the start", 0, 0xFFFFF, 1},
+        {"reverb: the start", 1, 0xF0000, 1},
         {"nothing there", 0, 0x05000, 0},
     };
     for (const Case& c : cases) {

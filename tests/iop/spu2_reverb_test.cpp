@@ -82,7 +82,8 @@ struct ReverbModel {
         filter(0x310, 0x324, r, w);
 
         std::int64_t accL = 0, accR = 0;
-        const std::pair<std::uint32_t, std::uint32_t> combs[] = {{0x2F4, 0x776}, {0x2FC, 0x778}, {0x314, 0x77A}, {0x31C, 0x77C}};
+        const std::pair<std::uint32_t, std::uint32_t> combs[] = {
+            {0x2F4, 0x776}, {0x2FC, 0x778}, {0x314, 0x77A}, {0x31C, 0x77C}};
         for (const auto& [a, c] : combs) {
             accL = checkedAdd(accL, scaled(coefficient(c), memory[at(a)]));
             accR = checkedAdd(accR, scaled(coefficient(c), memory[at(a + 4)]));
@@ -108,10 +109,9 @@ struct ReverbModel {
 
 // A room-like set: mixed signs, taps spread over a 64 Ki-word area at 0xF0000.
 Registers roomSet() {
-    Registers r = {{0x2E0, 0x000F}, {0x2E2, 0x0000}, {0x33C, 0x000F}, {0x2E4, 0x0000}, {0x2E6, 0x0100},
-                   {0x2E8, 0x0000}, {0x2EA, 0x0080}, {0x774, 0x6000}, {0x776, 0x5000}, {0x778, 0xB000},
-                   {0x77A, 0x4800}, {0x77C, 0xC000}, {0x77E, 0x4000}, {0x780, 0x5800}, {0x782, 0xA800},
-                   {0x784, 0x7000}, {0x786, 0x6000}};
+    Registers r = {{0x2E0, 0x000F}, {0x2E2, 0x0000}, {0x33C, 0x000F}, {0x2E4, 0x0000}, {0x2E6, 0x0100}, {0x2E8, 0x0000},
+                   {0x2EA, 0x0080}, {0x774, 0x6000}, {0x776, 0x5000}, {0x778, 0xB000}, {0x77A, 0x4800}, {0x77C, 0xC000},
+                   {0x77E, 0x4000}, {0x780, 0x5800}, {0x782, 0xA800}, {0x784, 0x7000}, {0x786, 0x6000}};
     const std::uint16_t taps[] = {0x1000, 0x1800, 0x0E00, 0x1600, 0x0C00, 0x1400, 0x0900, 0x1300, 0x2000, 0x2800,
                                   0x1E00, 0x2600, 0x1C00, 0x2400, 0x1100, 0x2100, 0x3000, 0x3400, 0x3800, 0x3C00};
     for (std::uint32_t k = 0; k < std::size(taps); ++k) {
@@ -146,8 +146,14 @@ TEST(Spu2Reverb, EqualsTheSlowModel) {
         {"room impulse, reverb writes off", roomSet(), false, false, 200},
         {"full scale, coefficients -0x8000", fullScaleSet(0x8000), true, true, 3000},
         {"full scale, coefficients 0x7FFF", fullScaleSet(0x7FFF), true, true, 3000},
-        {"area start above its end", [] { Registers r = roomSet(); r[0x2E2] = 0x8000; r[0x33C] = 0; return r; }(), true,
-         false, 50},
+        {"area start above its end",
+         [] {
+             Registers r = roomSet();
+             r[0x2E2] = 0x8000;
+             r[0x33C] = 0;
+             return r;
+         }(),
+         true, false, 50},
     };
     for (const Case& c : cases) {
         for (const std::uint32_t core : {0u, 1u}) {
@@ -168,8 +174,10 @@ TEST(Spu2Reverb, EqualsTheSlowModel) {
                 spu->frames = static_cast<std::uint64_t>(k);
                 spu->processReverb(core, inLeft, inRight);
                 model.step(static_cast<std::uint64_t>(k), inLeft, inRight);
-                ASSERT_EQ(spu->cores[core].reverbOutLeft, model.outLeft) << c.what << " core " << core << " frame " << k;
-                ASSERT_EQ(spu->cores[core].reverbOutRight, model.outRight) << c.what << " core " << core << " frame " << k;
+                ASSERT_EQ(spu->cores[core].reverbOutLeft, model.outLeft)
+                    << c.what << " core " << core << " frame " << k;
+                ASSERT_EQ(spu->cores[core].reverbOutRight, model.outRight)
+                    << c.what << " core " << core << " frame " << k;
                 ASSERT_EQ(spu->cores[core].reverbPosition, model.position) << c.what << " frame " << k;
                 heard = heard || model.outLeft != 0 || model.outRight != 0;
             }
@@ -223,7 +231,8 @@ TEST(Spu2Reverb, FullScaleMix) {
             for (std::uint32_t field = kSpu2PitchModulation; field < kSpu2MixRouting; field += 2) write(field, 0xFFFF);
             write(kSpu2NoiseEnable, 0x0F0F);
             write(kSpu2MixRouting, 0xFFFF);
-            for (std::uint32_t field = kSpu2MasterVolume; field < kSpu2CurrentMasterVolume; field += 2) write(field, 0x8000);
+            for (std::uint32_t field = kSpu2MasterVolume; field < kSpu2CurrentMasterVolume; field += 2)
+                write(field, 0x8000);
             write(kSpu2MasterVolume, 0x4000);
             write(kSpu2KeyOn, 0xFFFF);
             write(kSpu2KeyOn + 2, 0x00FF);

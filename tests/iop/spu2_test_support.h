@@ -13,8 +13,8 @@ namespace korvo::iop::test {
 
 // Created with QARN_SPU2_TRACE set to `traceValue`, or unset for null.
 inline std::unique_ptr<Spu2> makeSpu(const char* traceValue = nullptr) {
-    const korvo::test::ScopedEnv variable(
-        "QARN_SPU2_TRACE", traceValue ? std::optional<std::string>(traceValue) : std::nullopt);
+    const korvo::test::ScopedEnv variable("QARN_SPU2_TRACE",
+                                          traceValue ? std::optional<std::string>(traceValue) : std::nullopt);
     std::unique_ptr<Spu2> spu;
     Spu2::create(spu);
     return spu;

@@ -23,7 +23,9 @@ void writeMarkedBlock(Spu2& spu, std::uint32_t address, std::uint8_t flags, std:
 }
 
 using test::writeAddressPair;
-std::uint32_t voiceAddressField(std::uint32_t voice, std::uint32_t which) { return kSpu2VoiceAddresses + 12 * voice + which; }
+std::uint32_t voiceAddressField(std::uint32_t voice, std::uint32_t which) {
+    return kSpu2VoiceAddresses + 12 * voice + which;
+}
 
 std::uint32_t readAddressPair(const Spu2& spu, std::uint32_t core, std::uint32_t field) {
     return spu2JoinAddress(spu.reg(core, field), spu.reg(core, field + 2));
@@ -143,7 +145,7 @@ TEST(Spu2Voice, KeyOnAndKeyOff) {
     auto spu = makeSpu();
     writeMarkedBlock(*spu, 0x2000, 0, 6);
     writeAddressPair(*spu, 0, voiceAddressField(4, 0), 0x2003);  // low 3 bits are dropped
-    spu->writeRegister(16 * 4 + 0, 0x1000);                       // volumes stay as written
+    spu->writeRegister(16 * 4 + 0, 0x1000);                      // volumes stay as written
     Spu2Voice& voice = spu->cores[0].voices[4];
     voice.envelopeLevel = 0x1234;
     voice.pitchCounter = 0x800;
@@ -227,9 +229,8 @@ TEST(Spu2Voice, PitchCounterAndBlocks) {
     };
     // 100 samples: 100 × step / 0x1000 samples consumed, a new block after every 28.
     const Case cases[] = {
-        {0x0000, 0, 1},      {0x4000, 0, 1},  // only the low 14 bits count
-        {0x0800, 0, 2},      {0x1000, 0, 4},
-        {0x3FFF, 3996, 15},  {0xFFFF, 3996, 15},
+        {0x0000, 0, 1}, {0x4000, 0, 1},  // only the low 14 bits count
+        {0x0800, 0, 2}, {0x1000, 0, 4}, {0x3FFF, 3996, 15}, {0xFFFF, 3996, 15},
     };
     for (const Case& c : cases) {
         auto spu = makeSpu();
@@ -242,8 +243,8 @@ TEST(Spu2Voice, PitchCounterAndBlocks) {
     }
 
     const std::tuple<std::uint16_t, bool, std::int32_t, std::uint32_t> steps[] = {
-        {0x1000, false, 32767, 0x1000}, {0x1000, true, 0, 0x1000},      {0x1000, true, 32767, 0x1FFF},
-        {0x1000, true, -32768, 0},      {0x3FFF, true, 32767, 0x3FFF},  {0xC000, true, 32767, 0},
+        {0x1000, false, 32767, 0x1000}, {0x1000, true, 0, 0x1000},     {0x1000, true, 32767, 0x1FFF},
+        {0x1000, true, -32768, 0},      {0x3FFF, true, 32767, 0x3FFF}, {0xC000, true, 32767, 0},
     };
     for (const auto& [pitch, modulated, previous, step] : steps)
         EXPECT_EQ(spu2PitchStep(pitch, modulated, previous), step) << std::hex << pitch << " " << previous;
@@ -268,11 +269,16 @@ TEST(Spu2Voice, GaussianInterpolation) {
     };
     // (G × 0x7FFF) >> 15 is G - 1 for positive G; the low 4 counter bits and bits 12 up do not count.
     const Case cases[] = {
-        {{0x7FFF, 0, 0, 0}, 0x000, 4806},    {{0, 0x7FFF, 0, 0}, 0x000, 22962},
-        {{0, 0, 0x7FFF, 0}, 0x000, 4870},    {{0, 0, 0, 0x7FFF}, 0x000, -1},
-        {{0x7FFF, 0, 0, 0}, 0x07F, 4373},    {{0, 0x7FFF, 0, 0}, 0x1070, 22934},
-        {{0, 0, 0x7FFF, 0}, 0x070, 5331},    {{0, 0, 0, 0x7FFF}, 0xFF0, 4806},
-        {{0, 0, 0x7FFF, 0}, 0xFF0, 22962},   {{0x4000, 0x4000, 0x4000, 0x4000}, 0x000, 16318},
+        {{0x7FFF, 0, 0, 0}, 0x000, 4806},
+        {{0, 0x7FFF, 0, 0}, 0x000, 22962},
+        {{0, 0, 0x7FFF, 0}, 0x000, 4870},
+        {{0, 0, 0, 0x7FFF}, 0x000, -1},
+        {{0x7FFF, 0, 0, 0}, 0x07F, 4373},
+        {{0, 0x7FFF, 0, 0}, 0x1070, 22934},
+        {{0, 0, 0x7FFF, 0}, 0x070, 5331},
+        {{0, 0, 0, 0x7FFF}, 0xFF0, 4806},
+        {{0, 0, 0x7FFF, 0}, 0xFF0, 22962},
+        {{0x4000, 0x4000, 0x4000, 0x4000}, 0x000, 16318},
         {{-32768, -32768, -32768, -32768}, 0x000, -32640},  // minus the tap sum
     };
     for (const Case& c : cases)

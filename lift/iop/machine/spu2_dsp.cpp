@@ -38,13 +38,9 @@ std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predicto
     return static_cast<std::uint8_t>(header >> 8);
 }
 
-
-
-
 std::uint32_t spu2NextNoise(std::uint32_t v) {
     const std::uint32_t feedback = ((v >> 10) ^ (v >> 11) ^ (v >> 12) ^ (v >> 15)) & 1;
     return (feedback + (v & 0x7FFF) * 2) ^ 1;
 }
-
 
 }  // namespace korvo::iop

@@ -40,7 +40,8 @@ struct Spu2AdpcmFilter {
     std::int32_t k0 = 0;
     std::int32_t k1 = 0;
 };
-inline constexpr std::array<Spu2AdpcmFilter, 5> kSpu2AdpcmFilters = {{{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}}};
+inline constexpr std::array<Spu2AdpcmFilter, 5> kSpu2AdpcmFilters = {
+    {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}}};
 
 inline std::int32_t spu2Clamp(std::int64_t value) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, -0x8000, 0x7FFF));
@@ -97,7 +98,8 @@ inline std::int32_t spu2Interpolate(const std::array<std::int16_t, 4>& history, 
         if (level != 0x7FFF) {
             const std::int32_t shift = (setting1 >> 10) & 0x1F;
             const bool exponential = (setting1 & 0x8000) != 0;
-            const std::uint32_t threshold = (exponential && level > 0x6000 ? 4u : 1u) << spu2_detail::shiftAbove11(shift);
+            const std::uint32_t threshold = (exponential && level > 0x6000 ? 4u : 1u)
+                                            << spu2_detail::shiftAbove11(shift);
             if (++counter < threshold) return;
             counter = 0;
             setLevel(level + (kSpu2IncreaseSteps[(setting1 >> 8) & 3] << spu2_detail::shiftBelow11(shift)));
@@ -157,7 +159,8 @@ inline void spu2SweepVolume(Spu2Volume& volume) {
     const auto& steps = decreasing ? kSpu2DecreaseSteps : kSpu2IncreaseSteps;
     std::int32_t step = steps[setting & 3] << spu2_detail::shiftBelow11(shift);
     if (decreasing && exponential) step = spu2_detail::scaledStep(step, working);
-    const std::uint32_t threshold = (working > 0x6000 && exponential && !decreasing ? 4u : 1u) << spu2_detail::shiftAbove11(shift);
+    const std::uint32_t threshold = (working > 0x6000 && exponential && !decreasing ? 4u : 1u)
+                                    << spu2_detail::shiftAbove11(shift);
     if (++volume.counter < threshold) return;
     volume.counter = 0;
     working = spu2ClampLevel(std::int64_t{working} + step);

@@ -73,7 +73,8 @@ void Spu2::processReverb(std::uint32_t c, std::int32_t inLeft, std::int32_t inRi
     const std::int64_t right = product(coefficient(kInputRightCoefficient), core.reverbInRight / 2);
     core.reverbInLeft = core.reverbInRight = 0;
 
-    const Spu2ReverbArea area = spu2ReverbArea(reg(c, kSpu2ReverbStart), reg(c, kSpu2ReverbStart + 2), reg(c, kSpu2ReverbEnd));
+    const Spu2ReverbArea area =
+        spu2ReverbArea(reg(c, kSpu2ReverbStart), reg(c, kSpu2ReverbStart + 2), reg(c, kSpu2ReverbEnd));
     const std::uint32_t position = core.reverbPosition;
     const auto address = [&](std::uint32_t field, std::int64_t delta = 0) {
         return spu2ReverbAddress(area, position, spu2JoinAddress(reg(c, field), reg(c, field + 2)), delta);

@@ -89,8 +89,10 @@ std::uint32_t Spu2::mixCoreSample(std::uint32_t c, std::uint32_t input) {
     const std::array<std::int32_t, 4> voiceSums = mixVoices(c, f);
     const std::int32_t dryLeft = voiceSums[0], dryRight = voiceSums[1], wetLeft = voiceSums[2], wetRight = voiceSums[3];
 
-    const std::pair<std::uint32_t, std::int32_t> sums[] = {
-        {kSpu2DryLeftRing, dryLeft}, {kSpu2WetLeftRing, wetLeft}, {kSpu2DryRightRing, dryRight}, {kSpu2WetRightRing, wetRight}};
+    const std::pair<std::uint32_t, std::int32_t> sums[] = {{kSpu2DryLeftRing, dryLeft},
+                                                           {kSpu2WetLeftRing, wetLeft},
+                                                           {kSpu2DryRightRing, dryRight},
+                                                           {kSpu2WetRightRing, wetRight}};
     for (const auto& [ring, sum] : sums) {
         storeSoundWord(ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(spu2Clamp(sum)));
     }

@@ -120,7 +120,7 @@ std::int32_t Spu2::stepVoice(std::uint32_t c, std::uint32_t v, std::int32_t prev
 }
 
 [[gnu::always_inline]] inline std::int32_t Spu2::renderVoice(std::uint32_t c, std::uint32_t v, std::int32_t previous,
-                                                            bool noise, bool modulated) {
+                                                             bool noise, bool modulated) {
     Spu2Core& core = cores[c];
     Spu2Voice& voice = core.voices[v];
     if (voice.envelopePhase == 0) return 0;
@@ -130,7 +130,8 @@ std::int32_t Spu2::stepVoice(std::uint32_t c, std::uint32_t v, std::int32_t prev
                                       : spu2Interpolate(voice.history, voice.pitchCounter);
     const std::int32_t result = (source * voice.envelopeLevel) >> 15;
 
-    std::uint32_t counter = voice.pitchCounter + spu2PitchStep(voiceSetting(*this, c, v, kVoicePitch), modulated, previous);
+    std::uint32_t counter =
+        voice.pitchCounter + spu2PitchStep(voiceSetting(*this, c, v, kVoicePitch), modulated, previous);
     if (counter < 0x1000 || voice.envelopePhase == 0) {
         voice.pitchCounter = counter;
         return result;
