@@ -15,6 +15,7 @@ namespace korvo::iop {
 namespace {
 
 using test::makeSpu;
+
 std::int64_t checkedMul(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
     EXPECT_FALSE(__builtin_mul_overflow(a, b, &r)) << a << " * " << b;

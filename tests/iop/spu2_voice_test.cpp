@@ -15,6 +15,8 @@ namespace korvo::iop {
 namespace {
 
 using test::makeSpu;
+using test::writeAddressPair;
+
 // A block of filter 0, shift 12 whose first sample is `first` and the rest 0.
 void writeMarkedBlock(Spu2& spu, std::uint32_t address, std::uint8_t flags, std::uint16_t first) {
     spu.soundRam[address] = static_cast<std::uint16_t>((flags << 8) | 0x0C);
@@ -22,7 +24,6 @@ void writeMarkedBlock(Spu2& spu, std::uint32_t address, std::uint8_t flags, std:
     for (std::uint32_t k = 2; k < 8; ++k) spu.soundRam[address + k] = 0;
 }
 
-using test::writeAddressPair;
 std::uint32_t voiceAddressField(std::uint32_t voice, std::uint32_t which) {
     return kSpu2VoiceAddresses + 12 * voice + which;
 }
