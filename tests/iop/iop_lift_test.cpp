@@ -310,6 +310,17 @@ TEST(IopLift, FailureMessages) {
     }
 }
 
+// The lift catches nothing: a log callback that throws ends it after the first module's text.
+TEST(IopLift, ThrowingLogEndsTheLift) {
+    std::map<std::string, std::string> files;
+    std::string error;
+    EXPECT_THROW(
+        liftIopModules(demoModules(), files, error, [](const std::string&) { throw std::runtime_error("stop"); }),
+        std::runtime_error);
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_TRUE(error.empty());
+}
+
 TEST(IopLift, ExportTableScan) {
     const std::uint32_t header[] = {kIopExportTableMagic, 0, 0x0101, 0x6F696473 /* "sdio" */, 0};
     struct Case {
