@@ -157,6 +157,109 @@ bool SetupRun::reportBuilderSyncProgress(std::size_t done, std::size_t total) {
 
 // ---- the worker: the release workflow around the steps
 
+void SetupRun::stopBeforeSteps(Span& setup, const std::string& message, bool mayBeCancelled) {
+    setup.fields["error"] = message;
+    setup.end(mayBeCancelled && cancelRequested.load() ? "cancelled" : "failed");
+    fail(message);
+}
+
+bool SetupRun::takePackageIdentity(Span& setup, const fs::path& root, std::string& identity) {
+    Span stage(timing.get(), "package_identity", setupStage);
+    context().progress("checking package sources and tools", 0);
+    std::string error;
+    identity = completedReleaseIdentity(root, error, &cancelRequested);
+    if (identity.empty()) {
+        stopBeforeSteps(setup, error, true);
+        return false;
+    }
+    setup.fields["package_sha256"] = identity;
+    stage.end("success");
+    return true;
+}
+
+bool SetupRun::updateBuilder(Span& setup, const fs::path& dataRoot) {
+    Span stage(timing.get(), "builder_sync", setupStage);
+    context().progress("checking builder sources and tools", 0);
+    fs::path builderRoot;
+    std::string error;
+    if (!syncBuilder(options.projectRoot, dataRoot, builderRoot, error,
+                     [this](std::size_t done, std::size_t total) { return reportBuilderSyncProgress(done, total); })) {
+        stopBeforeSteps(setup, error, true);
+        return false;
+    }
+    ToolSet tools;
+    if (!resolveToolchain(builderRoot, tools, error)) {
+        stopBeforeSteps(setup, error, false);
+        return false;
+    }
+    options.projectRoot = builderRoot;
+    options.translator = tools.translator;
+    options.toolchain = tools.toolchain;
+    stage.end("success");
+    return true;
+}
+
+void SetupRun::writeReadiness(const fs::path& startingRoot, const fs::path& buildFolder, const std::string& identity) {
+    std::string error;
+    if (!identity.empty()) {
+        Span verify(timing.get(), "package_verify", setupStage);
+        // The stamp is taken before the identity it vouches for, so a file changed while the
+        // identity is computed leaves the stamp behind the release instead of blessing it.
+        std::string stampError;
+        const std::string stamp = readyStamp(startingRoot, stampError);
+        if (completedReleaseIdentity(startingRoot, error, &cancelRequested) != identity) {
+            stepsSucceeded = false;
+            fail("package changed during setup");
+        } else if (stamp.empty()) {
+            stepsSucceeded = false;
+            fail(stampError);
+        } else if (!writeFileAtomically(buildFolder / "ready.record", identity + "\n", error) ||
+                   !writeReadyStampValue(buildFolder, stamp, error)) {
+            stepsSucceeded = false;
+            fail(error);
+        }
+        verify.end(stepsSucceeded ? "success" : "failed");
+    }
+    if (stepsSucceeded && !writeFileAtomically(buildFolder / "built-from.txt", options.releaseId + "\n", error)) {
+        stepsSucceeded = false;
+        fail(error);
+    }
+}
+
+void SetupRun::settle(Span& setup, bool release, const fs::path& builtFrom) {
+    const bool cancelled = cancelRequested.load();
+    const bool succeeded = stepsSucceeded && !cancelled;
+    std::string result = "success";
+    if (!succeeded) {
+        if (release) removeQuietly(builtFrom);
+        bool failed;
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            setup.fields["error"] = liveStatus.error;
+            failed = liveStatus.failed;
+        }
+        result = cancelled && !failed ? "cancelled" : "failed";
+    }
+    setup.end(result);
+
+    if (succeeded && timing->ok) {
+        std::lock_guard<std::mutex> hold(mutex);
+        liveStatus.phase = SetupPhase::done;
+        liveStatus.phaseFraction = 1;
+        liveStatus.overallProgress = 1;
+        liveStatus.running = false;
+        liveStatus.succeeded = true;
+    } else if (succeeded) {
+        // A run without its timing evidence never counts as successful.
+        if (release) removeQuietly(builtFrom);
+        fail("writing setup timing evidence failed");
+    } else {
+        // Records a cancel; after a failure nothing changes. "stopped" only guards a sequence
+        // that ended without saying why.
+        fail(cancelled ? "cancelled" : "stopped");
+    }
+}
+
 void SetupRun::run() {
     std::unique_ptr<PlayerDataLock> lock;
     std::optional<Span> setup;
@@ -188,12 +291,6 @@ void SetupRun::run() {
         setupStage = timingParent = setup->id;
         setup->fields["release"] = release ? options.releaseId : "development";
         setup->fields["vu_producer"] = vuProducerIdentity();
-        // A failure before the steps ends the "setup" stage and the run with the message.
-        auto stopBeforeSteps = [&](const std::string& message, bool mayBeCancelled) {
-            setup->fields["error"] = message;
-            setup->end(mayBeCancelled && cancelRequested.load() ? "cancelled" : "failed");
-            fail(message);
-        };
 
         bool identityWanted = options.builderSync;
         if (release) {
@@ -228,38 +325,8 @@ void SetupRun::run() {
                 fs::remove(buildFolder / "ready.record");
                 fs::remove(buildFolder / "ready.stamp");
             }
-            if (release && identityWanted) {
-                Span stage(timing.get(), "package_identity", setupStage);
-                context().progress("checking package sources and tools", 0);
-                packageIdentity = completedReleaseIdentity(startingRoot, error, &cancelRequested);
-                if (packageIdentity.empty()) {
-                    stopBeforeSteps(error, true);
-                    return;
-                }
-                setup->fields["package_sha256"] = packageIdentity;
-                stage.end("success");
-            }
-            if (options.builderSync) {
-                Span stage(timing.get(), "builder_sync", setupStage);
-                context().progress("checking builder sources and tools", 0);
-                fs::path builderRoot;
-                if (!syncBuilder(options.projectRoot, dataRoot, builderRoot, error,
-                                 [this](std::size_t done, std::size_t total) {
-                                     return reportBuilderSyncProgress(done, total);
-                                 })) {
-                    stopBeforeSteps(error, true);
-                    return;
-                }
-                ToolSet tools;
-                if (!resolveToolchain(builderRoot, tools, error)) {
-                    stopBeforeSteps(error, false);
-                    return;
-                }
-                options.projectRoot = builderRoot;
-                options.translator = tools.translator;
-                options.toolchain = tools.toolchain;
-                stage.end("success");
-            }
+            if (release && identityWanted && !takePackageIdentity(*setup, startingRoot, packageIdentity)) return;
+            if (options.builderSync && !updateBuilder(*setup, dataRoot)) return;
             try {
                 runSteps();
             } catch (const std::exception& e) {
@@ -267,65 +334,8 @@ void SetupRun::run() {
                 fail(e.what());
             }
         }
-
-        if (release && stepsSucceeded && !cancelRequested.load()) {
-            if (!packageIdentity.empty()) {
-                Span verify(timing.get(), "package_verify", setupStage);
-                // The stamp is taken before the identity it vouches for, so a file changed while
-                // the identity is computed leaves the stamp behind the release, never blesses it.
-                std::string stampError;
-                const std::string stamp = readyStamp(startingRoot, stampError);
-                const std::string again = completedReleaseIdentity(startingRoot, error, &cancelRequested);
-                if (again != packageIdentity) {
-                    stepsSucceeded = false;
-                    fail("package changed during setup");
-                } else if (stamp.empty()) {
-                    stepsSucceeded = false;
-                    fail(stampError);
-                } else if (!writeFileAtomically(buildFolder / "ready.record", packageIdentity + "\n", error) ||
-                           !writeReadyStampValue(buildFolder, stamp, error)) {
-                    stepsSucceeded = false;
-                    fail(error);
-                }
-                verify.end(stepsSucceeded ? "success" : "failed");
-            }
-            if (stepsSucceeded && !writeFileAtomically(builtFrom, options.releaseId + "\n", error)) {
-                stepsSucceeded = false;
-                fail(error);
-            }
-        }
-
-        const bool cancelled = cancelRequested.load();
-        const bool succeeded = stepsSucceeded && !cancelled;
-        std::string result = "success";
-        if (!succeeded) {
-            if (release) removeQuietly(builtFrom);
-            bool failed;
-            {
-                std::lock_guard<std::mutex> hold(mutex);
-                setup->fields["error"] = liveStatus.error;
-                failed = liveStatus.failed;
-            }
-            result = cancelled && !failed ? "cancelled" : "failed";
-        }
-        setup->end(result);
-
-        if (succeeded && timing->ok) {
-            std::lock_guard<std::mutex> hold(mutex);
-            liveStatus.phase = SetupPhase::done;
-            liveStatus.phaseFraction = 1;
-            liveStatus.overallProgress = 1;
-            liveStatus.running = false;
-            liveStatus.succeeded = true;
-        } else if (succeeded) {
-            // A run without its timing evidence never counts as successful.
-            if (release) removeQuietly(builtFrom);
-            fail("writing setup timing evidence failed");
-        } else {
-            // Records a cancel; after a failure nothing changes. "stopped" only guards a
-            // sequence that ended without saying why.
-            fail(cancelled ? "cancelled" : "stopped");
-        }
+        if (release && stepsSucceeded && !cancelRequested.load()) writeReadiness(startingRoot, buildFolder, packageIdentity);
+        settle(*setup, release, builtFrom);
     } catch (const std::exception& e) {
         setup.reset();  // open stages are recorded "incomplete"
         lock.reset();

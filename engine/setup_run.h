@@ -81,6 +81,13 @@ private:
     std::uint64_t setupStage = 0;  // the "setup" timing stage, parent of every phase's stage
 
     void run();
+    // Parts of run(). The first two end the "setup" stage and the run when they return false.
+    bool takePackageIdentity(tessera::timing::Span& setup, const std::filesystem::path& root, std::string& identity);
+    bool updateBuilder(tessera::timing::Span& setup, const std::filesystem::path& dataRoot);
+    void stopBeforeSteps(tessera::timing::Span& setup, const std::string& message, bool mayBeCancelled);
+    void writeReadiness(const std::filesystem::path& startingRoot, const std::filesystem::path& buildFolder,
+                        const std::string& identity);
+    void settle(tessera::timing::Span& setup, bool release, const std::filesystem::path& builtFrom);
     void runSteps();
     bool runStep(SetupPhase phase, const SetupStep& step);
     std::int64_t timingClock() const;
