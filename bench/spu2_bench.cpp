@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -120,12 +121,11 @@ int main(int argc, char** argv) try {
     for (int run = 0; run < runs; ++run) {
         std::unique_ptr<Spu2> spu;
         Spu2::create(spu);
-        Digest runDigest;
-        spu->setSampleSink([&checksum, &runDigest](const std::int16_t* samples, std::size_t count) {
-            for (std::size_t i = 0; i < count; ++i) {
-                checksum += samples[i];
-                runDigest.add(static_cast<std::uint16_t>(samples[i]));
-            }
+        // The sink only keeps the samples: hashing them waits until the clock has stopped.
+        std::vector<std::int16_t> samples;
+        samples.reserve(2 * 48000 * static_cast<std::size_t>(seconds));
+        spu->setSampleSink([&samples](const std::int16_t* block, std::size_t count) {
+            samples.insert(samples.end(), block, block + count);
         });
         setUp(*spu);
         const double cpuStart = threadCpuSeconds();
@@ -137,6 +137,11 @@ int main(int argc, char** argv) try {
         cpuSeconds = std::min(cpuSeconds, threadCpuSeconds() - cpuStart);
         nonzero = spu->statistics().nonzeroFrames;
         blocks = spu->statistics().blocksDecoded;
+        Digest runDigest;
+        for (const std::int16_t sample : samples) {
+            checksum += sample;
+            runDigest.add(static_cast<std::uint16_t>(sample));
+        }
         for (const std::uint16_t word : spu->soundRam) runDigest.add(word);
         if (run > 0 && runDigest.value != digest) {
             std::fprintf(stderr, "korvo-bench-spu2: run %d gave digest %016llx, run 1 gave %016llx\n", run + 1,
