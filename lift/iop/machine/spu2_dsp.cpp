@@ -22,8 +22,11 @@ void decodeWithFilter(const Spu2AdpcmBlock& block, std::uint32_t shift, std::int
                       std::int32_t& predictor2, Spu2DecodedBlock& decoded) {
     constexpr Spu2AdpcmFilter k = kSpu2AdpcmFilters[Filter];
     std::int32_t p1 = predictor1, p2 = predictor2;
+    // Unrolled into 28 steps: the loop counters would cost about as much as the arithmetic.
+#pragma GCC unroll 7
     for (std::uint32_t w = 0; w < 7; ++w) {
         std::uint32_t word = block[1 + w];
+#pragma GCC unroll 4
         for (std::uint32_t n = 0; n < 4; ++n, word >>= 4) {
             const std::int32_t raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(word << 12));
             std::int32_t s = (raw >> shift) + ((k.k0 * p1 + k.k1 * p2 + 32) >> 6);
