@@ -59,6 +59,10 @@ enum class DemoVu1Kind {
     noncanonicalVi, reservedInCallGraph, linkThroughMemory,
     // flow succeeds, the function text is refused
     efuOp, waitP, reservedUpper, reservedLower, sqrt, ftoi12,
+    // lifted, straight walk only: the cases the pair statements must get right
+    upperForms, hazards, viWrap, specialValues, flagCommits, retailSized,
+    // flow succeeds, the function text is refused: one operation of the kind a program
+    unknownUpper, unknownLower, viField,
 };
 
 const char* demoVu1KindName(DemoVu1Kind kind);
@@ -74,6 +78,10 @@ struct DemoVu1Key {
     std::uint32_t codeEnd = 0;  // one past the last byte written
 };
 
-DemoVu1Key writeDemoVu1Key(const std::vector<DemoVu1Kind>& kinds, DemoRng& rng);
+// variants[i] (0 when missing) picks which case of its kind program i shows: the refused
+// operation of efuOp, unknownUpper, unknownLower and viField, whether flagCommits leaves
+// results unobserved. Kinds with variants cycle through them in that order.
+DemoVu1Key writeDemoVu1Key(const std::vector<DemoVu1Kind>& kinds, DemoRng& rng,
+                           const std::vector<std::uint32_t>& variants = {});
 
 }  // namespace korvo::demo

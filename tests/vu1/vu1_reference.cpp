@@ -99,7 +99,7 @@ Upper decodeUpper(std::uint32_t w, std::uint32_t pc) {
             u.toAcc = false;
             u.family = k < 0x14 ? Family::itof : Family::ftoi;
             u.scale = (k & 1) ? 16.0f : 1.0f;
-        } else if (k == 0x1D || k == 0x1F || k == 0x2F || k == 0x30) {
+        } else if (k == 0x1D || k == 0x1F || k == 0x2F) {
             u.toAcc = false;
             u.family = k == 0x1D ? Family::abs : k == 0x1F ? Family::clip : Family::nop;
         } else if (k >= 0x1C && k < 0x28 && k != 0x1D && k != 0x1F) {
@@ -110,7 +110,7 @@ Upper decodeUpper(std::uint32_t w, std::uint32_t pc) {
             u.second = k == 0x2E ? Second::outer : Second::vector;
             if (k == 0x2E) u.family = Family::mul;
         } else {
-            refuse("unsupported upper word", pc);  // ITOF12/15, FTOI12/15 and the reserved numbers
+            refuse("unsupported upper word", pc);  // ITOF12/15, FTOI12/15, 0x30 and the reserved numbers
         }
     }
     return u;

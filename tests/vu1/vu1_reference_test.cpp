@@ -335,6 +335,7 @@ TEST(Vu1Reference, RefusesWhatLiftedCodeCannotRun) {
         {lower("JALR", {.it = 15, .is = 1}), nop()},
         {lnop(), upper("FTOI12", {.dest = kX, .ft = 1, .fs = 1})},
         {lnop(), 0x30u},  // reserved upper
+        {lnop(), upperSpecial(0x30)},
         {0x02u << 25, nop()},
     };
     for (const auto& c : cases) {
