@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 
 namespace korvo::vu1::reference {
@@ -304,6 +305,8 @@ const Case kCases[] = {
          EXPECT_EQ(m.kicks[0].address, 6u);
      }},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ReferenceProgram : public ::testing::TestWithParam<Case> {};
 
