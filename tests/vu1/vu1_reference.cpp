@@ -141,6 +141,30 @@ struct Lower {
     std::uint32_t word;
 };
 
+struct Code {
+    std::uint32_t code;
+    L op;
+};
+
+// The ALU words by op, the special words by special-op number, the others by opcode.
+constexpr Code kAluCodes[] = {{0x30, L::iadd}, {0x31, L::isub}, {0x32, L::iaddi}, {0x34, L::iand}, {0x35, L::ior}};
+constexpr Code kSpecialCodes[] = {
+    {0x30, L::move}, {0x31, L::mr32},  {0x34, L::lqi},   {0x35, L::sqi},   {0x36, L::lqd},
+    {0x37, L::sqd},  {0x38, L::div},   {0x3B, L::waitq}, {0x3C, L::mtir},  {0x3D, L::mfir},
+    {0x3E, L::ilwr}, {0x3F, L::iswr},  {0x68, L::xtop},  {0x69, L::xitop}, {0x6C, L::xgkick}};
+constexpr Code kOtherCodes[] = {
+    {0x00, L::lq},    {0x01, L::sq},    {0x04, L::ilw},   {0x05, L::isw},   {0x08, L::iaddiu}, {0x09, L::isubiu},
+    {0x11, L::fcset}, {0x12, L::fcand}, {0x13, L::fcor},  {0x16, L::fsand}, {0x1A, L::fmand},  {0x1C, L::fcget},
+    {0x20, L::b},     {0x21, L::bal},   {0x24, L::jr},    {0x28, L::ibeq},  {0x29, L::ibne},   {0x2C, L::ibltz},
+    {0x2D, L::ibgtz}, {0x2E, L::iblez}, {0x2F, L::ibgez}};
+
+template <std::size_t N>
+L lookUp(const Code (&codes)[N], std::uint32_t code, std::uint32_t pc) {
+    for (const Code& c : codes)
+        if (c.code == code) return c.op;
+    refuse("unsupported lower word", pc);  // reserved, or an operation lifted code does not run
+}
+
 Lower decodeLower(std::uint32_t w, std::uint32_t pc) {
     Lower l;
     l.word = w;
@@ -151,63 +175,13 @@ Lower decodeLower(std::uint32_t w, std::uint32_t pc) {
     l.fsf = (w >> 21) & 3;
     l.ftf = (w >> 23) & 3;
     l.imm11 = static_cast<std::int32_t>(w << 21) >> 21;
-    const std::uint32_t opcode = w >> 25;
     if (w == 0 || w == 0x8000033Cu) return l;
-    if (opcode == 0x40) {
-        const std::uint32_t op = w & 0x3F;
-        if (op < 0x3C) {
-            switch (op) {
-            case 0x30: l.op = L::iadd; return l;
-            case 0x31: l.op = L::isub; return l;
-            case 0x32: l.op = L::iaddi; return l;
-            case 0x34: l.op = L::iand; return l;
-            case 0x35: l.op = L::ior; return l;
-            default: refuse("reserved lower word", pc);
-            }
-        }
-        switch (((w >> 6) & 31) * 4 + (w & 3)) {
-        case 0x30: l.op = L::move; return l;
-        case 0x31: l.op = L::mr32; return l;
-        case 0x34: l.op = L::lqi; return l;
-        case 0x35: l.op = L::sqi; return l;
-        case 0x36: l.op = L::lqd; return l;
-        case 0x37: l.op = L::sqd; return l;
-        case 0x38: l.op = L::div; return l;
-        case 0x3B: l.op = L::waitq; return l;
-        case 0x3C: l.op = L::mtir; return l;
-        case 0x3D: l.op = L::mfir; return l;
-        case 0x3E: l.op = L::ilwr; return l;
-        case 0x3F: l.op = L::iswr; return l;
-        case 0x68: l.op = L::xtop; return l;
-        case 0x69: l.op = L::xitop; return l;
-        case 0x6C: l.op = L::xgkick; return l;
-        default: refuse("unsupported lower word", pc);
-        }
-    }
-    switch (opcode) {
-    case 0x00: l.op = L::lq; break;
-    case 0x01: l.op = L::sq; break;
-    case 0x04: l.op = L::ilw; break;
-    case 0x05: l.op = L::isw; break;
-    case 0x08: l.op = L::iaddiu; break;
-    case 0x09: l.op = L::isubiu; break;
-    case 0x11: l.op = L::fcset; break;
-    case 0x12: l.op = L::fcand; break;
-    case 0x13: l.op = L::fcor; break;
-    case 0x16: l.op = L::fsand; break;
-    case 0x1A: l.op = L::fmand; break;
-    case 0x1C: l.op = L::fcget; break;
-    case 0x20: l.op = L::b; break;
-    case 0x21: l.op = L::bal; break;
-    case 0x24: l.op = L::jr; break;
-    case 0x28: l.op = L::ibeq; break;
-    case 0x29: l.op = L::ibne; break;
-    case 0x2C: l.op = L::ibltz; break;
-    case 0x2D: l.op = L::ibgtz; break;
-    case 0x2E: l.op = L::iblez; break;
-    case 0x2F: l.op = L::ibgez; break;
-    default: refuse("unsupported lower word", pc);
-    }
+    if ((w >> 25) != 0x40)
+        l.op = lookUp(kOtherCodes, w >> 25, pc);
+    else if ((w & 0x3F) < 0x3C)
+        l.op = lookUp(kAluCodes, w & 0x3F, pc);
+    else
+        l.op = lookUp(kSpecialCodes, ((w >> 6) & 31) * 4 + (w & 3), pc);
     return l;
 }
 

@@ -43,6 +43,20 @@ void end(VuAssembler& a) {
     a.emit(lnop(), nop());
 }
 
+// VI01 = 0, pairsBetween pairs, then IBEQ VI01, VI00 with a delay slot that counts VI02 up;
+// VI03 ends as 1 when the branch falls through, 2 when it is taken.
+void branchAfterViWrite(VuAssembler& a, int pairsBetween) {
+    a.emit(lower("IADDIU", {.it = 1, .is = 0, .imm = 0}), nop());
+    for (int n = 0; n < pairsBetween; ++n) a.emit(lnop(), nop());
+    a.branch(lower("IBEQ", {.it = 1, .is = 0}), "t", nop());
+    a.emit(lower("IADDIU", {.it = 2, .is = 2, .imm = 1}), nop());
+    a.emit(lower("IADDIU", {.it = 3, .imm = 1}), nop() | kEBit);
+    a.emit(lnop(), nop());
+    a.label("t");
+    a.emit(lower("IADDIU", {.it = 3, .imm = 2}), nop() | kEBit);
+    a.emit(lnop(), nop());
+}
+
 const Case kCases[] = {
     {"FmacIntoVf0KeepsVf0AndGivesItsFlags",
      [](VuAssembler& a) {
@@ -61,17 +75,7 @@ const Case kCases[] = {
          EXPECT_EQ(m.st.vf[3][0], 0.0f);
          EXPECT_EQ(m.st.mac, 0xEu);  // the ADD's flags landed last: Z in x, y and z
      }},
-    {"BranchReadsTheOldViAfterAnIntegerWriteInThePairBefore",
-     [](VuAssembler& a) {
-         a.emit(lower("IADDIU", {.it = 1, .is = 0, .imm = 0}), nop());
-         a.branch(lower("IBEQ", {.it = 1, .is = 0}), "t", nop());
-         a.emit(lower("IADDIU", {.it = 2, .is = 2, .imm = 1}), nop());  // delay slot
-         a.emit(lower("IADDIU", {.it = 3, .imm = 1}), nop() | kEBit);
-         a.emit(lnop(), nop());
-         a.label("t");
-         a.emit(lower("IADDIU", {.it = 3, .imm = 2}), nop() | kEBit);
-         a.emit(lnop(), nop());
-     },
+    {"BranchReadsTheOldViAfterAnIntegerWriteInThePairBefore", [](VuAssembler& a) { branchAfterViWrite(a, 0); },
      [](Machine& m) { m.st.vi[1] = 5; },
      [](const Machine& m) {
          EXPECT_EQ(m.st.vi[1], 0);
@@ -79,18 +83,7 @@ const Case kCases[] = {
          EXPECT_EQ(m.st.vi[3], 1);  // not taken: the branch saw 5
          EXPECT_EQ(m.st.pc, 0x28u);
      }},
-    {"BranchOnePairLaterReadsTheNewVi",
-     [](VuAssembler& a) {
-         a.emit(lower("IADDIU", {.it = 1, .is = 0, .imm = 0}), nop());
-         a.emit(lnop(), nop());
-         a.branch(lower("IBEQ", {.it = 1, .is = 0}), "t", nop());
-         a.emit(lower("IADDIU", {.it = 2, .is = 2, .imm = 1}), nop());
-         a.emit(lower("IADDIU", {.it = 3, .imm = 1}), nop() | kEBit);
-         a.emit(lnop(), nop());
-         a.label("t");
-         a.emit(lower("IADDIU", {.it = 3, .imm = 2}), nop() | kEBit);
-         a.emit(lnop(), nop());
-     },
+    {"BranchOnePairLaterReadsTheNewVi", [](VuAssembler& a) { branchAfterViWrite(a, 1); },
      [](Machine& m) { m.st.vi[1] = 5; },
      [](const Machine& m) {
          EXPECT_EQ(m.st.vi[2], 1);
