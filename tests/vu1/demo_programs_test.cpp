@@ -83,9 +83,10 @@ TEST_F(DemoFixture, TheDemoHoldsEveryKindOfProgramAndEveryRefusedOperation) {
     int longPrograms = 0;
     for (const DemoVu1Program& p : exe().vu1Programs) {
         kinds.insert(p.kind);
-        if (!p.liftRefusal.empty())
+        if (!p.liftRefusal.empty()) {
             EXPECT_TRUE(refusedOperations.insert(refusedOperation(p.liftRefusal, images().images.at(p.imageKey))).second)
                 << p.manifestLine();
+        }
         longPrograms += p.endPc + 8 - p.entryPc >= 4096;
     }
     EXPECT_EQ(kinds.size(), 44u);

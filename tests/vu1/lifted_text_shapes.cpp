@@ -2,50 +2,13 @@
 // prologue of a text before it and a registration table after it. It is only compiled: the
 // stand-in header must take each shape with either compiler, pedantically.
 #include "runtime/ps2_vu1_lift.h"
+#include "tests/vu1/text_prologue.h"
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
-namespace {
-
-using vl::V;
-
-inline float vuMinMax(float left, float right, bool maximum) {
-    uint32_t l, r;
-    std::memcpy(&l, &left, 4);
-    std::memcpy(&r, &right, 4);
-    const uint32_t kl = (l & 0x80000000u) ? ~l : l ^ 0x80000000u, kr = (r & 0x80000000u) ? ~r : r ^ 0x80000000u;
-    const bool leftFirst = kl < kr;
-    return maximum ? (leftFirst ? right : left) : (leftFirst ? left : right);
-}
-
-inline V vuMinMaxV(V a, V b, bool maximum) {
-    alignas(16) float x[4], y[4];
-    _mm_store_ps(x, a);
-    _mm_store_ps(y, b);
-    for (int n = 0; n < 4; ++n) x[n] = vuMinMax(x[n], y[n], maximum);
-    return _mm_load_ps(x);
-}
-
-inline V vuFtoiV(V a, float scale) {
-    alignas(16) float x[4];
-    alignas(16) uint32_t out[4];
-    _mm_store_ps(x, a);
-    for (int n = 0; n < 4; ++n) out[n] = static_cast<uint32_t>(static_cast<int32_t>(double(x[n]) * scale));
-    return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(out)));
-}
-
-inline V vuItofV(V a, float scale) {
-    alignas(16) int32_t x[4];
-    alignas(16) float out[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(x), _mm_castps_si128(a));
-    for (int n = 0; n < 4; ++n) out[n] = static_cast<float>(x[n]) / scale;
-    return _mm_load_ps(out);
-}
-
-} // namespace
 
 void lift_t(vl::Run &c)
 {

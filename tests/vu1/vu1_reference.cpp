@@ -1,6 +1,7 @@
 #include "tests/vu1/vu1_reference.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -652,6 +653,112 @@ void run(const std::vector<std::uint8_t>& micro, std::uint32_t entryPc, Machine&
     m.st.vi[0] = 0;
     const float one[4] = {0, 0, 0, 1};
     std::memcpy(m.st.vf[0], one, sizeof one);
+}
+
+namespace {
+
+std::uint64_t nextRandom(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// NaNs of both signs, infinities, denormals, zeros of both signs, the largest values.
+constexpr std::uint32_t kSpecialBits[] = {0x7FC00000u, 0xFFC00001u, 0x7F800000u, 0xFF800000u, 0x00000001u,
+                                          0x80400000u, 0x80000000u, 0x00000000u, 0x7F7FFFFFu, 0xFF7FFFFFu};
+
+float randomLane(std::uint64_t& state) {
+    const std::uint64_t r = nextRandom(state);
+    if (r % 4 == 0) return vl::f32(kSpecialBits[(r >> 8) % std::size(kSpecialBits)]);
+    if (r % 4 == 1) return vl::f32(static_cast<std::uint32_t>(r >> 32));  // any pattern
+    return static_cast<float>(static_cast<std::int32_t>((r >> 16) % 200001) - 100000) / 64.0f;
+}
+
+void line(std::string& out, const char* what, std::uint64_t lifted, std::uint64_t reference) {
+    if (lifted == reference) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: lifted %llx, reference %llx\n", what, static_cast<unsigned long long>(lifted),
+                  static_cast<unsigned long long>(reference));
+    out += text;
+}
+
+}  // namespace
+
+void seedMachine(Machine& m, std::uint64_t seed) {
+    std::uint64_t state = seed;
+    m = Machine{};
+    for (int r = 1; r < 32; ++r)
+        for (float& lane : m.st.vf[r]) lane = randomLane(state);
+    const float one[4] = {0, 0, 0, 1};
+    std::memcpy(m.st.vf[0], one, sizeof one);
+    for (int r = 1; r < 16; ++r) m.st.vi[r] = static_cast<std::int16_t>(nextRandom(state));
+    for (float& lane : m.st.acc) lane = randomLane(state);
+    m.st.i = randomLane(state);
+    m.st.q = randomLane(state);
+    m.st.status = static_cast<std::uint32_t>(nextRandom(state)) & 0xFFF;
+    m.st.mac = static_cast<std::uint32_t>(nextRandom(state)) & 0xFFFF;
+    m.st.clip = static_cast<std::uint32_t>(nextRandom(state)) & 0xFFFFFF;
+    m.st.top = static_cast<std::uint32_t>(nextRandom(state)) & 0x3FF;
+    m.st.itop = static_cast<std::uint32_t>(nextRandom(state)) & 0x3FF;
+    for (std::size_t at = 0; at < m.mem.size(); at += 4) {
+        const float lane = randomLane(state);
+        std::memcpy(m.mem.data() + at, &lane, 4);
+    }
+    m.cycle = 1000 + nextRandom(state) % 1000;
+}
+
+void prepareRun(const Machine& m, vl::Run& run, std::vector<std::uint8_t>& memory) {
+    run = vl::Run{};
+    run.st = m.st;
+    memory = m.mem;
+    run.mem = memory.data();
+    run.timing.cycle = m.cycle;
+    std::memcpy(run.timing.ready, m.ready, sizeof m.ready);
+    run.timing.fdivBusyUntil = m.fdivBusyUntil;
+    run.timing.kickBusyUntil = m.kickBusyUntil;
+}
+
+std::string differences(const vl::Run& lifted, const Machine& reference) {
+    std::string out;
+    const vl::State& a = lifted.st;
+    const vl::State& b = reference.st;
+    char what[48];
+    for (int r = 0; r < 32; ++r)
+        for (int n = 0; n < 4; ++n) {
+            std::snprintf(what, sizeof what, "vf%02d.%c", r, "xyzw"[n]);
+            line(out, what, bitsOf(a.vf[r][n]), bitsOf(b.vf[r][n]));
+        }
+    for (int r = 0; r < 16; ++r) {
+        std::snprintf(what, sizeof what, "vi%02d", r);
+        line(out, what, static_cast<std::uint16_t>(a.vi[r]), static_cast<std::uint16_t>(b.vi[r]));
+    }
+    for (int n = 0; n < 4; ++n) {
+        std::snprintf(what, sizeof what, "acc.%c", "xyzw"[n]);
+        line(out, what, bitsOf(a.acc[n]), bitsOf(b.acc[n]));
+    }
+    line(out, "i", bitsOf(a.i), bitsOf(b.i));
+    line(out, "q", bitsOf(a.q), bitsOf(b.q));
+    line(out, "status", a.status, b.status);
+    line(out, "mac", a.mac, b.mac);
+    line(out, "clip", a.clip, b.clip);
+    line(out, "pc", a.pc, b.pc);
+    line(out, "cycle", lifted.timing.cycle, reference.cycle);
+    for (std::uint32_t at = 0; at < vl::kDataMemorySize; at += 4) {
+        std::uint32_t x = 0, y = 0;
+        if (lifted.mem != nullptr) std::memcpy(&x, lifted.mem + at, 4);
+        std::memcpy(&y, reference.mem.data() + at, 4);
+        std::snprintf(what, sizeof what, "mem[%04x]", at);
+        line(out, what, x, y);
+    }
+    line(out, "kicks", lifted.timing.kicks.size(), reference.kicks.size());
+    for (std::size_t k = 0; k < std::min(lifted.timing.kicks.size(), reference.kicks.size()); ++k) {
+        std::snprintf(what, sizeof what, "kick %zu cycle", k);
+        line(out, what, lifted.timing.kicks[k].cycle, reference.kicks[k].cycle);
+        std::snprintf(what, sizeof what, "kick %zu address", k);
+        line(out, what, lifted.timing.kicks[k].address, reference.kicks[k].address);
+    }
+    return out;
 }
 
 }  // namespace korvo::vu1::reference

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace korvo::vu1::reference {
@@ -51,5 +52,19 @@ struct Machine {
 // a reserved or unsupported instruction, a VI field of 16 or more, a branch or E bit in a delay
 // slot, JALR, a pair outside the image, or more than maxPairs pairs.
 void run(const std::vector<std::uint8_t>& micro, std::uint32_t entryPc, Machine& m, std::size_t maxPairs = 1000000);
+
+// A start state with every kind of operand: ordinary values, NaN, infinities, denormals and -0
+// in the VF, ACC, I and Q registers and in data memory, negative VI values, random flags and
+// clock. VF0 is (0, 0, 0, 1) and VI0 is 0, as the runtime keeps them.
+void seedMachine(Machine& m, std::uint64_t seed);
+
+// The run a lifted function gets for the machine's start state; memory receives a copy of the
+// data memory, which run.mem points to.
+void prepareRun(const Machine& m, vl::Run& run, std::vector<std::uint8_t>& memory);
+
+// How a lifted function's end state differs from the interpreter's: registers, flags, Q, I,
+// the continuation PC, data memory, the clock and the GIF kicks, one line each; empty when
+// they agree bit for bit.
+std::string differences(const vl::Run& lifted, const Machine& reference);
 
 }  // namespace korvo::vu1::reference

@@ -99,7 +99,7 @@ TEST(Vu1RuntimeFloat, FmacLaneRoundsClampsAndFlushes) {
     }
 }
 
-TEST(Vu1RuntimeFloat, FmacFlagsCountTheMaskedLanesAndStick) {
+TEST(Vu1RuntimeFloat, FmacFlagsCountTheMaskedLanes) {
     // x: 0 (Z), y: -1 (S), z: overflow (O), w: underflow (U, Z)
     const vl::V a = _mm_setr_ps(1.0f, -1.0f, 3e38f, 1e-38f), b = _mm_setr_ps(-1.0f, 0.0f, 3e38f, -9e-39f);
     const struct {
@@ -122,7 +122,7 @@ TEST(Vu1RuntimeFloat, FmacFlagsCountTheMaskedLanesAndStick) {
         }
         EXPECT_EQ(fl.mac, c.mac) << c.mask;
         EXPECT_EQ(fl.cur, c.cur) << c.mask;
-        EXPECT_EQ(fl.extra, 0x20u | c.cur) << c.mask;  // sticky bits only grow
+        EXPECT_EQ(fl.extra, 0x20u) << c.mask;  // the commit lines gather the sticky bits
         // every lane is computed whatever the mask
         EXPECT_EQ(laneBits(r), (std::array<std::uint32_t, 4>{0, floatBits(-1.0f), kMax, 0}));
     }

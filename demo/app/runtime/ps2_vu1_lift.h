@@ -49,7 +49,8 @@ struct V {
 struct Flags {
     std::uint32_t cur;     // status bits 0..3 (Z S U O) of the last FMAC result
     std::uint32_t mac;     // its MAC flags: Z in bits 0..3, S 4..7, U 8..11, O 12..15, x highest
-    std::uint32_t extra;   // the sticky bits, status bits 6..11 moved down to 0..5
+    std::uint32_t extra;   // the sticky bits the flags started with (status bits 6..11 moved down to
+                           // 0..5); the commit lines add each result's cur to them
     bool pending = false;  // set by every FMAC, cleared by the commit line
 };
 
@@ -224,8 +225,8 @@ float fmacLane(float a, float b, float acc, std::uint32_t& zsuo) {
 
 // The FMAC unit: Add a + b, Sub a - b, Mul a * b, MAdd acc + a * b, MSub acc - a * b in every
 // lane. Mask (VU order, x = 8 .. w = 1) names the lanes whose flags count; the MAC flags of
-// the other lanes are 0. Sets fl.cur and fl.mac, adds cur to the sticky bits and marks the
-// flags pending. The caller writes the result under its own lane mask.
+// the other lanes are 0. Sets fl.cur and fl.mac and marks the flags pending; fl.extra stays.
+// The caller writes the result under its own lane mask.
 template <FmacOp Op, unsigned Mask>
 V fmac(V a, V b, V acc, Flags& fl) {
     static_assert(Mask < 16);
@@ -247,7 +248,6 @@ V fmac(V a, V b, V acc, Flags& fl) {
         if (mac & (0xFu << (4 * kind))) cur |= 1u << kind;
     fl.cur = cur;
     fl.mac = mac;
-    fl.extra |= cur;
     fl.pending = true;
     return _mm_load_ps(out);
 }
