@@ -1,5 +1,6 @@
-// A VU1 program lifted by hand exactly as the texts are written: the frame, the dynamic timing
-// of every pair (without the checks and updates an emitter may leave out), the copy that keeps
+// A VU1 program lifted by hand exactly as the texts are written: the frame, a quiet static
+// region over the first three pairs, the dynamic timing of every pair (without the checks and
+// updates an emitter may leave out), the copy that keeps
 // a lower instruction from seeing the upper's write, the three commit lines of a program with
 // flag instructions, a branch with its delay slot reading the old VI value, two E-bit ends.
 // The test runs it against the reference interpreter from random states.
@@ -67,6 +68,35 @@ void lift_hand(vl::Run &c)
     bool resetCanceled = false;
     try {
 
+    // static region 0000-0010: 3 pairs, 3 cycles, quiet
+    { const uint64_t t0 = cyc;
+    if (rdy[4] <= t0 + 0 && rdy[5] <= t0 + 0 && rdy[6] <= t0 + 0 && rdy[8] <= t0 + 0 && rdy[9] <= t0 + 0 && rdy[10] <= t0 + 0 && rdy[16] <= t0 + 0 && rdy[17] <= t0 + 0 && rdy[18] <= t0 + 0 && rdy[19] <= t0 + 0 && rdy[130] <= t0 + 0 && rdy[7] <= t0 + 1 && rdy[12] <= t0 + 1 && rdy[133] <= t0 + 1 && vl::LiftAccess::quietUntil(c, t0 + 3) && vl::LiftAccess::flagRoom(fq, 1u)) {
+    uint64_t synced = t0;
+    // 0000 @+0
+    cyc = t0 + 0;
+    vl::LiftAccess::catchUp(c, synced, cyc);
+    shadow_vf = vf[4];
+    vf[4] = blend<0x7>(vf[4], fmac<Add, 14>(norm(vf[1]), norm(vf[2]), acc, fl));
+    if (fl.pending) { fl.pending = false; vl::LiftAccess::flagsPush(c, fq, cyc, fl.mac, fl.cur, fl.extra | stk); stk = 0; }
+    vl::sq<0xf, false>(c, mem, vi[2] + (1), shadow_vf, 0u);
+    bbValid = false;
+    // 0008 @+1
+    cyc = t0 + 1;
+    (void)fmac<Mul, 15>(norm(vf[1]), bc<0>(norm(vf[3])), acc, fl);
+    if (fl.pending) { fl.pending = false; stk |= fl.cur | fl.extra; }
+    vl::LiftAccess::flagsSync(c, fq, cyc); if (3 != 0) vi[3] = vl::i16(static_cast<int32_t>(c.st.mac & (vi[5] & 0xFFFF)));
+    bbValid = false;
+    // 0010 @+2
+    cyc = t0 + 2;
+    ov = vi[3];
+    if (3 != 0) vi[3] = vl::i16(vi[3] + (3u));
+    bbValid = true; bbReg = 3; bbVal = ov;
+    cyc = t0 + 3;
+    rdy[16] = t0 + 4; rdy[17] = t0 + 4; rdy[18] = t0 + 4; rdy[131] = t0 + 3;
+    if (t0 + 4 > hz) hz = t0 + 4;
+    vl::LiftAccess::catchUp(c, synced, cyc);
+    goto rend_0000;
+    } }
     // 0000
     { uint64_t r_ = cyc; r_ = rdy[4] > r_ ? rdy[4] : r_; r_ = rdy[5] > r_ ? rdy[5] : r_; r_ = rdy[6] > r_ ? rdy[6] : r_; r_ = rdy[8] > r_ ? rdy[8] : r_; r_ = rdy[9] > r_ ? rdy[9] : r_; r_ = rdy[10] > r_ ? rdy[10] : r_; r_ = rdy[16] > r_ ? rdy[16] : r_; r_ = rdy[17] > r_ ? rdy[17] : r_; r_ = rdy[18] > r_ ? rdy[18] : r_; r_ = rdy[19] > r_ ? rdy[19] : r_; r_ = rdy[130] > r_ ? rdy[130] : r_; if (r_ > cyc) vl::LiftAccess::stall(c, cyc, r_); }
     shadow_vf = vf[4];
@@ -94,6 +124,7 @@ void lift_hand(vl::Run &c)
     if (cyc + 1u > hz) hz = cyc + 1u;
     bbValid = true; bbReg = 3; bbVal = ov;
     vl::LiftAccess::tick(c, cyc);
+rend_0000:;
     // 0018: branch to 0040
     { uint64_t r_ = cyc; r_ = rdy[4] > r_ ? rdy[4] : r_; r_ = rdy[5] > r_ ? rdy[5] : r_; r_ = rdy[6] > r_ ? rdy[6] : r_; r_ = rdy[8] > r_ ? rdy[8] : r_; r_ = rdy[9] > r_ ? rdy[9] : r_; r_ = rdy[10] > r_ ? rdy[10] : r_; r_ = rdy[131] > r_ ? rdy[131] : r_; r_ = rdy[144] > r_ ? rdy[144] : r_; r_ = rdy[145] > r_ ? rdy[145] : r_; r_ = rdy[146] > r_ ? rdy[146] : r_; if (r_ > cyc) vl::LiftAccess::stall(c, cyc, r_); }
     vf[7] = blend<0x7>(vf[7], fmac<MSub, 14>(_mm_shuffle_ps(norm(vf[1]), norm(vf[1]), _MM_SHUFFLE(3, 0, 2, 1)), _mm_shuffle_ps(norm(vf[2]), norm(vf[2]), _MM_SHUFFLE(3, 1, 0, 2)), acc, fl));

@@ -42,6 +42,8 @@ TEST(Vu1HandLifted, AgreesWithTheReferenceFromRandomStates) {
         // and for -3 .. -1 only the value before the IADDIU takes it.
         m.st.mac = 0xFFFF;
         m.st.vi[5] = static_cast<std::int16_t>(static_cast<int>(seed % 9) - 5);
+        // vf1.x not ready yet: the static region's guard fails and the timed pairs stall instead
+        if (seed % 3 == 0) m.ready[4] = m.cycle + seed % 5;
         vl::Run c;
         std::vector<std::uint8_t> memory;
         prepareRun(m, c, memory);
