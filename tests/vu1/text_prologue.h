@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -32,7 +33,13 @@ inline V vuFtoiV(V a, float scale) {
     alignas(16) float x[4];
     alignas(16) uint32_t out[4];
     _mm_store_ps(x, a);
-    for (int n = 0; n < 4; ++n) out[n] = static_cast<uint32_t>(static_cast<int32_t>(double(x[n]) * scale));
+    for (int n = 0; n < 4; ++n) {
+        const double product = double(x[n]) * scale;
+        const int32_t value = product >= 2147483647.0    ? std::numeric_limits<int32_t>::max()
+                              : product <= -2147483648.0 ? std::numeric_limits<int32_t>::min()
+                                                         : static_cast<int32_t>(product);
+        out[n] = static_cast<uint32_t>(value);
+    }
     return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(out)));
 }
 
