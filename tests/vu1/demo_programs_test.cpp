@@ -101,7 +101,8 @@ TEST_F(DemoFixture, TheDemoHoldsEveryKindOfProgramAndEveryRefusedOperation) {
 }
 
 // Every program that lifts runs on the reference interpreter to its end from a seeded state;
-// every program whose text is refused stops the interpreter too.
+// every program whose text is refused stops the interpreter too, but for WAITP, which the
+// lifter refuses for its timing alone.
 TEST_F(DemoFixture, EveryLiftedProgramRunsOnTheReferenceInterpreter) {
     demo::DemoRng rng(7);
     for (const DemoVu1Program& p : exe().vu1Programs) {
@@ -113,7 +114,7 @@ TEST_F(DemoFixture, EveryLiftedProgramRunsOnTheReferenceInterpreter) {
         for (int r = 1; r < 16; ++r) m.st.vi[r] = static_cast<std::int16_t>(rng.below(65536));
         for (std::uint8_t& byte : m.mem) byte = static_cast<std::uint8_t>(rng.below(256));
         const std::vector<std::uint8_t>& image = images().images.at(p.imageKey);
-        if (p.liftRefusal.empty()) {
+        if (p.liftRefusal.empty() || refusedOperation(p.liftRefusal, image) == "WAITP") {
             EXPECT_NO_THROW(reference::run(image, p.entryPc, m, 100000));
             EXPECT_TRUE(p.ends.count(m.st.pc - 16)) << m.st.pc;
         } else {

@@ -147,11 +147,12 @@ struct Code {
     L op;
 };
 
-// The ALU words by op, the special words by special-op number, the others by opcode.
+// The ALU words by op, the special words by special-op number, the others by opcode. WAITP
+// waits for an EFU result, and no EFU operation ever runs: it does nothing.
 constexpr Code kAluCodes[] = {{0x30, L::iadd}, {0x31, L::isub}, {0x32, L::iaddi}, {0x34, L::iand}, {0x35, L::ior}};
 constexpr Code kSpecialCodes[] = {
     {0x30, L::move}, {0x31, L::mr32},  {0x34, L::lqi},   {0x35, L::sqi},   {0x36, L::lqd},
-    {0x37, L::sqd},  {0x38, L::div},   {0x3B, L::waitq}, {0x3C, L::mtir},  {0x3D, L::mfir},
+    {0x37, L::sqd},  {0x38, L::div},   {0x3B, L::waitq}, {0x3C, L::mtir},  {0x3D, L::mfir}, {0x7B, L::nop},
     {0x3E, L::ilwr}, {0x3F, L::iswr},  {0x68, L::xtop},  {0x69, L::xitop}, {0x6C, L::xgkick}};
 constexpr Code kOtherCodes[] = {
     {0x00, L::lq},    {0x01, L::sq},    {0x04, L::ilw},   {0x05, L::isw},   {0x08, L::iaddiu}, {0x09, L::isubiu},

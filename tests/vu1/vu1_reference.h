@@ -49,8 +49,10 @@ struct Machine {
 
 // Runs from entryPc until the program's E-bit end; then every pending result has landed and
 // st.pc holds the continuation PC. Throws std::runtime_error for what lifted code cannot run:
-// a reserved or unsupported instruction, a VI field of 16 or more, a branch or E bit in a delay
-// slot, JALR, a pair outside the image, or more than maxPairs pairs.
+// a reserved or unsupported instruction (SQRT, RSQRT, the EFU, random-number and FC/FS/FM
+// forms the texts lack, FTOI12/15, ITOF12/15), a VI field of 16 or more, a branch or E bit in
+// a delay slot, JALR, a pair outside the image, or more than maxPairs pairs. WAITP runs and
+// does nothing.
 void run(const std::vector<std::uint8_t>& micro, std::uint32_t entryPc, Machine& m, std::size_t maxPairs = 1000000);
 
 // A start state with every kind of operand: ordinary values, NaN, infinities, denormals and -0

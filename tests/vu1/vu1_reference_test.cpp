@@ -327,6 +327,7 @@ TEST(Vu1Reference, RefusesWhatLiftedCodeCannotRun) {
         {lower("IADD", {.it = 1, .is = 20, .id = 2}), nop()},
         {lower("IADDIU", {.it = 20, .is = 1, .imm = 1}), nop()},
         {lower("SQRT", {.it = 1}), nop()},
+        {lower("ESADD", {.is = 1}), nop()},
         {lower("FSEQ", {.it = 1}), nop()},
         {lower("JALR", {.it = 15, .is = 1}), nop()},
         {lnop(), upper("FTOI12", {.dest = kX, .ft = 1, .fs = 1})},
