@@ -19,7 +19,6 @@ namespace {
 const std::uint32_t kNumberedKeyRows[] = {1, 9, 2, 6, 3, 12, 4, 39};  // (rows, keys) pairs
 const std::uint32_t kNamedKeyRows[] = {1, 1, 2, 4, 3, 6, 4, 4};
 constexpr std::uint32_t kKeyNumbers = 75;
-constexpr std::uint32_t kMaxVuAddress = 5176;
 constexpr std::uint32_t kMaxPiecesPerRow = 6;
 constexpr std::uint32_t kMaxPieceLength = 2048;
 constexpr std::uint32_t kSharedKeys = 8;
@@ -219,7 +218,7 @@ std::vector<Piece> rowPieces(const KeyPlan& plan, std::size_t program, DemoRng& 
         }
     }
     for (const Piece& piece : pieces)
-        if (piece.length < 16 || piece.length > kMaxPieceLength || piece.vuAddress + piece.length > kMaxVuAddress)
+        if (piece.length < 16 || piece.length > kMaxPieceLength || piece.vuAddress + piece.length > kDemoVu1CodeTop)
             throw std::logic_error("demo VU1 programs: a piece breaks the table's shape");
     if (pieces.empty() || pieces.size() > kMaxPiecesPerRow)
         throw std::logic_error("demo VU1 programs: a row has " + std::to_string(pieces.size()) + " pieces");
@@ -254,7 +253,7 @@ DemoBootExecutable makeDemoBootExecutable(std::uint64_t size) {
     for (std::size_t k = 0; k < keys.size(); ++k) {
         KeyPlan& plan = keys[k];
         plan.code = writeDemoVu1Key(plan.kinds, rng, plan.variants);
-        if (plan.code.codeEnd > kMaxVuAddress) throw std::logic_error("demo VU1 programs: a key's code is too long");
+        if (plan.code.codeEnd > kDemoVu1CodeTop) throw std::logic_error("demo VU1 programs: a key's code is too long");
         bool sharedTaken = false;
         for (std::size_t p = 0; p < plan.kinds.size(); ++p) {
             DemoVu1Program program = plan.code.programs[p];

@@ -772,7 +772,7 @@ void flagCommitsProgram(Writer& w) {
 // flag instructions between, so that the analyses run over a whole program at once.
 void retailSized(Writer& w) {
     w.label("entry");
-    const std::size_t first = w.written.size();
+    const std::uint32_t start = w.a.pc;
     upperForms(w, 2);
     hazards(w);
     viWrap(w, "w_");
@@ -787,8 +787,10 @@ void retailSized(Writer& w) {
         w.label(skip);
         w.body(2, 12);
     }
-    const std::uint32_t target = w.r.between(530, 620);
-    while (w.written.size() - first + 2 < target) w.body(1);
+    // The first ends at the top of the micro memory the programs use, the others 4 to 5 KiB
+    // after their start.
+    const std::uint32_t endAt = w.variant == 0 ? kDemoVu1CodeTop : start + 8 * w.r.between(530, 620);
+    while (w.a.pc + 16 < endAt) w.body(1);
     w.end();
 }
 

@@ -27,6 +27,9 @@ struct DemoRng {
     }
 };
 
+// One past the last byte of micro memory that any program's pieces reach, as on the retail disc.
+constexpr std::uint32_t kDemoVu1CodeTop = 5176;
+
 // "%04x": how VU addresses appear in the tables and the manifest.
 std::string hex4(std::uint32_t value);
 

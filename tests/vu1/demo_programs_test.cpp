@@ -80,7 +80,7 @@ std::string refusedOperation(const std::string& message, const std::vector<std::
 
 TEST_F(DemoFixture, TheDemoHoldsEveryKindOfProgramAndEveryRefusedOperation) {
     std::set<std::string> kinds, refusedOperations;
-    int longPrograms = 0;
+    int longPrograms = 0, atTheTop = 0;
     for (const DemoVu1Program& p : exe().vu1Programs) {
         kinds.insert(p.kind);
         if (!p.liftRefusal.empty()) {
@@ -88,6 +88,7 @@ TEST_F(DemoFixture, TheDemoHoldsEveryKindOfProgramAndEveryRefusedOperation) {
                 << p.manifestLine();
         }
         longPrograms += p.endPc + 8 - p.entryPc >= 4096;
+        atTheTop += p.endPc + 8 == demo::kDemoVu1CodeTop;
     }
     EXPECT_EQ(kinds.size(), 44u);
     const std::set<std::string> expected = {
@@ -98,6 +99,7 @@ TEST_F(DemoFixture, TheDemoHoldsEveryKindOfProgramAndEveryRefusedOperation) {
         "VI field of ISWR"};
     EXPECT_EQ(refusedOperations, expected);
     EXPECT_GE(longPrograms, 3);
+    EXPECT_GE(atTheTop, 1);
 }
 
 // Every program that lifts runs on the reference interpreter to its end from a seeded state;
