@@ -1,6 +1,6 @@
 #include "demo/vu1_programs.h"
 
-#include "lift/vu1/asm/vu_asm.h"
+#include "demo/vu1_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,168 +11,27 @@
 
 namespace korvo::demo {
 
-using namespace korvo::vuasm;
+namespace vu1writer {
+
+void countedLoop(Writer& w, std::uint32_t counter, const std::string& loop, bool outer) {
+    w.pair(lower("IADDIU", {.it = counter, .imm = static_cast<std::int32_t>(w.r.between(2, 6))}), bodyUpper(w.r));
+    w.label(loop);
+    if (outer) {
+        countedLoop(w, kCounter, loop + "_inner", false);
+    } else {
+        w.body(1, 4);
+    }
+    w.pair(lower("ISUBIU", {.it = counter, .is = counter, .imm = 1}), bodyUpper(w.r));
+    if (w.r.chance(50)) w.body(1);  // without it the branch still sees the old count
+    w.branch(pick(w.r, {"IBNE", "IBGTZ"}), {.it = 0, .is = counter}, w.name(loop));
+    w.body(1);
+}
+
+}  // namespace vu1writer
 
 namespace {
 
-// Registers by role, so that no random instruction disturbs what a program's control flow
-// depends on: body code uses VI01..VI07, loop counters VI08 and VI09, computed jump
-// registers VI10..VI13, links VI14 and VI15.
-constexpr std::uint32_t kOuterCounter = 8, kCounter = 9, kTable = 10, kLink2 = 14, kLink = 15;
-
-const char* const kLanes[] = {"x", "y", "z", "w"};
-const std::uint32_t kDests[] = {15, 14, 8, 4, 2, 1, 12, 3, 10, 5, 6, 9, 7, 11, 13};
-
-template <typename T>
-T pick(DemoRng& r, std::initializer_list<T> items) {
-    return items.begin()[r.below(static_cast<std::uint32_t>(items.size()))];
-}
-
-std::uint32_t vf(DemoRng& r) { return r.between(1, 31); }
-std::uint32_t vi(DemoRng& r) { return r.between(1, 7); }
-std::uint32_t dest(DemoRng& r) { return kDests[r.below(15)]; }
-std::uint32_t laneBit(DemoRng& r) { return 8u >> r.below(4); }
-std::string lane(DemoRng& r) { return kLanes[r.below(4)]; }
-
-std::uint32_t upperNop() { return upper("NOP"); }
-std::uint32_t lowerNop() { return lower("NOP"); }
-
-// A random upper instruction of the forms the lifter writes as code.
-std::uint32_t bodyUpper(DemoRng& r) {
-    const UpperFields f{.dest = dest(r), .ft = r.below(32), .fs = r.below(32), .fd = vf(r)};
-    const std::string family = pick(r, {"ADD", "SUB", "MUL", "MADD", "MSUB"});
-    switch (r.below(12)) {
-    case 0: return upper(pick(r, {family, std::string("MAX"), std::string("MINI")}) + lane(r), f);
-    case 1: return upper(pick(r, {family, std::string("MAX"), std::string("MINI")}), f);
-    case 2: return upper(family + "q", f);
-    case 3: return upper(pick(r, {family + "i", std::string("MAXi"), std::string("MINIi")}), f);
-    case 4: return upper(family + "A" + lane(r), f);
-    case 5: return upper(family + "A" + pick(r, {"", "q", "i"}), f);
-    case 6: return upper(pick(r, {"OPMULA", "OPMSUB"}), {.dest = kXyz, .ft = f.ft, .fs = f.fs, .fd = f.fd});
-    case 7: return upper(pick(r, {"ABS", "FTOI0", "FTOI4", "ITOF0", "ITOF4"}), {.dest = f.dest, .ft = vf(r), .fs = f.fs});
-    case 8: return upper("CLIP", {.dest = kXyz, .ft = f.ft, .fs = f.fs});
-    default: return upperNop();
-    }
-}
-
-// A random lower instruction of the forms the lifter writes as code: no branch, no flag
-// instruction, nothing that waits.
-std::uint32_t bodyLower(DemoRng& r) {
-    const std::int32_t offset = static_cast<std::int32_t>(r.below(64));
-    switch (r.below(26)) {
-    case 0: return lower("LQ", {.dest = dest(r), .it = vf(r), .is = vi(r), .imm = offset});
-    case 1: return lower("SQ", {.dest = dest(r), .it = vi(r), .is = vf(r), .imm = offset});
-    case 2: return lower("ILW", {.dest = laneBit(r), .it = vi(r), .is = vi(r), .imm = offset});
-    case 3: return lower("ISW", {.dest = laneBit(r), .it = vi(r), .is = vi(r), .imm = offset});
-    case 4: return lower(pick(r, {"IADDIU", "ISUBIU"}), {.it = vi(r), .is = vi(r), .imm = static_cast<std::int32_t>(r.below(512))});
-    case 5: return lower(pick(r, {"IADD", "ISUB", "IAND", "IOR"}), {.it = vi(r), .is = vi(r), .id = vi(r)});
-    case 6: return lower("IADDI", {.it = vi(r), .is = vi(r), .imm = static_cast<std::int32_t>(r.below(32)) - 16});
-    case 7: return lower(pick(r, {"MOVE", "MR32"}), {.dest = dest(r), .it = vf(r), .is = vf(r)});
-    case 8: return lower(pick(r, {"LQI", "LQD"}), {.dest = dest(r), .it = vf(r), .is = vi(r)});
-    case 9: return lower(pick(r, {"SQI", "SQD"}), {.dest = dest(r), .it = vi(r), .is = vf(r)});
-    case 10: return lower("MFIR", {.dest = dest(r), .it = vf(r), .is = vi(r)});
-    case 11: return lower("MTIR", {.it = vi(r), .is = vf(r), .fsf = r.below(4)});
-    case 12: return lower(pick(r, {"ILWR", "ISWR"}), {.dest = laneBit(r), .it = vi(r), .is = vi(r)});
-    case 13: return lower(pick(r, {"XTOP", "XITOP"}), {.it = vi(r)});
-    case 14: return lower("FCGET", {.it = vi(r)});
-    case 15: return lower(pick(r, {"FCAND", "FCOR", "FCSET"}), {.imm = static_cast<std::int32_t>(r.below(1u << 24))});
-    default: return lowerNop();
-    }
-}
-
-// Writes one program into the key's assembler and records what the lifter must find. A
-// pair is reachable while the writer is live; after the delay slot of B, JR or an E-bit
-// pair it is not, until the program places a label that control jumps to.
-struct Writer {
-    VuAssembler& a;
-    DemoRng& r;
-    std::string prefix;  // labels of this program
-    DemoVu1Program& x;
-    std::vector<std::pair<std::uint32_t, bool>>& written;
-    std::map<std::uint32_t, std::vector<std::string>> jrLabels;
-    bool live = true;
-    bool slotNext = false, stopAfterSlot = false;
-    std::uint32_t variant = 0;  // which of a kind's cases this program shows
-
-    std::string name(const std::string& local) const { return prefix + local; }
-    void label(const std::string& local) { a.label(name(local)); }
-    void target(const std::string& local) {
-        label(local);
-        live = true;
-    }
-    void dead() { live = false; }
-
-    void placed(std::uint32_t pc, std::uint32_t upperWord, bool branch, bool unconditional) {
-        written.push_back({pc, live});
-        if (live) x.reachable.insert(pc);
-        if (slotNext) {
-            if (live) x.delaySlots.insert(pc);
-            slotNext = false;
-            if (stopAfterSlot) live = false;
-        }
-        const bool eBit = (upperWord & kEBit) != 0;
-        if (branch || eBit) {
-            if (eBit && x.reachable.count(pc)) x.ends.insert(pc);
-            slotNext = true;
-            stopAfterSlot = unconditional || eBit;
-        }
-    }
-
-    std::uint32_t pair(std::uint32_t lowerWord, std::uint32_t upperWord) {
-        const std::uint32_t pc = a.emit(lowerWord, upperWord);
-        placed(pc, upperWord, false, false);
-        return pc;
-    }
-    void body(std::uint32_t count) {
-        for (std::uint32_t i = 0; i < count; ++i) pair(bodyLower(r), bodyUpper(r));
-    }
-    void body(std::uint32_t low, std::uint32_t high) { body(r.between(low, high)); }
-    // A non-branch pair with the E bit, then its delay slot.
-    void end() {
-        pair(bodyLower(r), bodyUpper(r) | kEBit);
-        body(1);
-    }
-    std::uint32_t branch(const char* mnemonic, LowerFields f, const std::string& to, std::uint32_t upperWord = upperNop()) {
-        const std::string op = mnemonic;
-        if (live && (op == "BAL" || op == "JALR")) x.callGraph = true;
-        const std::uint32_t pc = a.branch(lower(mnemonic, f), to, upperWord);
-        placed(pc, upperWord, true, op == "B");
-        return pc;
-    }
-    std::uint32_t b(const std::string& local) { return branch("B", {}, name(local)); }
-    std::uint32_t bal(std::uint32_t link, const std::string& local) { return branch("BAL", {.it = link}, name(local)); }
-    // A conditional branch on body registers.
-    std::uint32_t conditional(const char* mnemonic, const std::string& local) {
-        return branch(mnemonic, {.it = vi(r), .is = vi(r)}, name(local));
-    }
-    std::uint32_t jr(std::uint32_t reg, const std::vector<std::string>& targets, std::uint32_t upperWord = upperNop()) {
-        if (live) x.callGraph = true;
-        const std::uint32_t pc = a.emit(lower("JR", {.is = reg}), upperWord);
-        placed(pc, upperWord, true, true);
-        for (const std::string& t : targets) jrLabels[pc].push_back(name(t));
-        return pc;
-    }
-    // BAL, its delay slot, and the label of the pair the subroutine returns to.
-    void call(std::uint32_t link, const std::string& subroutine, const std::string& returnLabel) {
-        bal(link, subroutine);
-        body(1);
-        label(returnLabel);
-    }
-    // JR and its delay slot.
-    std::uint32_t jump(std::uint32_t reg, const std::vector<std::string>& targets) {
-        const std::uint32_t pc = jr(reg, targets);
-        body(1);
-        return pc;
-    }
-    // IADDIU reg, VI00, label / 8: the label's pair address.
-    std::uint32_t loadAddress(std::uint32_t reg, const std::string& local) {
-        const std::uint32_t pc = a.pairAddress(lower("IADDIU", {.it = reg}), name(local), upperNop());
-        placed(pc, upperNop(), false, false);
-        return pc;
-    }
-    // The rest of the program is what it must be refused with.
-    void refuse(const std::string& flowMessage) { x.flowRefusal = flowMessage; }
-};
+using namespace vu1writer;
 
 // ---- programs the lifter turns into functions, straight walk only ----
 
@@ -206,19 +65,6 @@ void forwardSkips(Writer& w) {
     w.end();
 }
 
-void countedLoop(Writer& w, std::uint32_t counter, const std::string& loop, bool outer) {
-    w.pair(lower("IADDIU", {.it = counter, .imm = static_cast<std::int32_t>(w.r.between(2, 6))}), bodyUpper(w.r));
-    w.label(loop);
-    if (outer) {
-        countedLoop(w, kCounter, loop + "_inner", false);
-    } else {
-        w.body(1, 4);
-    }
-    w.pair(lower("ISUBIU", {.it = counter, .is = counter, .imm = 1}), bodyUpper(w.r));
-    if (w.r.chance(50)) w.body(1);  // without it the branch still sees the old count
-    w.branch(pick(w.r, {"IBNE", "IBGTZ"}), {.it = 0, .is = counter}, w.name(loop));
-    w.body(1);
-}
 
 void countedLoop(Writer& w) {
     w.label("entry");
@@ -540,260 +386,6 @@ void viCombine(Writer& w) {
     tableEntries(w, {"t0", "t1", "t2", "t3"});
 }
 
-// ---- edge cases of the pair statements, straight walk only ----
-
-// Every upper mnemonic the lifter writes as code.
-std::vector<std::string> upperMnemonics() {
-    std::vector<std::string> names;
-    for (const std::string family : {"ADD", "SUB", "MADD", "MSUB", "MUL"})
-        for (const std::string suffix : {"x", "y", "z", "w", "", "q", "i"}) {
-            names.push_back(family + suffix);
-            names.push_back(family + "A" + suffix);
-        }
-    for (const std::string family : {"MAX", "MINI"})
-        for (const std::string suffix : {"x", "y", "z", "w", "", "i"}) names.push_back(family + suffix);
-    for (const char* name : {"OPMULA", "OPMSUB", "CLIP", "FTOI0", "FTOI4", "ITOF0", "ITOF4", "ABS", "NOP"})
-        names.push_back(name);
-    return names;
-}
-
-// The dests a form must be seen with: none, x, w, xyz, xyzw.
-const std::uint32_t kEdgeDests[] = {0, 8, 1, 14, 15};
-
-// An upper instruction of the named form; now and then its target is vf0, written for the
-// flags alone.
-std::uint32_t upperForm(DemoRng& r, const std::string& mnemonic, std::uint32_t destMask) {
-    const std::uint32_t target = r.chance(15) ? 0 : vf(r);
-    const bool ftTarget = mnemonic.rfind("FTOI", 0) == 0 || mnemonic.rfind("ITOF", 0) == 0 || mnemonic == "ABS";
-    return upper(mnemonic, {.dest = destMask, .ft = ftTarget ? target : r.below(32), .fs = r.below(32), .fd = target});
-}
-
-// count dests of every form (all five when count is 5), beside random lower instructions.
-void upperForms(Writer& w, std::uint32_t count) {
-    for (const std::string& mnemonic : upperMnemonics()) {
-        std::vector<std::uint32_t> dests(std::begin(kEdgeDests), std::end(kEdgeDests));
-        w.r.shuffle(dests);
-        dests.resize(count);
-        for (std::uint32_t d : dests) w.pair(w.r.chance(50) ? bodyLower(w.r) : lowerNop(), upperForm(w.r, mnemonic, d));
-    }
-}
-
-// An upper instruction with lanes that writes register reg: an FMAC, MAX or MINI form writes
-// fd, the conversions and ABS write ft.
-std::uint32_t upperWriting(DemoRng& r, std::uint32_t reg) {
-    const std::uint32_t d = pick(r, {15u, 14u, 8u, 1u, 6u});
-    switch (r.below(6)) {
-    case 0: return upper(pick(r, {"FTOI0", "FTOI4", "ITOF0", "ITOF4", "ABS"}), {.dest = d, .ft = reg, .fs = vf(r)});
-    case 1: return upper("OPMSUB", {.dest = kXyz, .ft = vf(r), .fs = vf(r), .fd = reg});
-    case 2: return upper(pick(r, {"MAXy", "MINIi", "MAX"}), {.dest = d, .ft = vf(r), .fs = vf(r), .fd = reg});
-    default:
-        return upper(pick(r, {"ADDx", "MUL", "MADDq", "SUBi", "MSUBw", "ADD"}), {.dest = d, .ft = vf(r), .fs = vf(r), .fd = reg});
-    }
-}
-
-// The upper instruction writes what the lower one of the same pair reads or writes.
-void hazards(Writer& w) {
-    DemoRng& r = w.r;
-    const std::uint32_t reg = vf(r);
-    const std::pair<const char*, LowerFields> readers[] = {
-        {"SQ", {.dest = dest(r), .it = vi(r), .is = reg, .imm = static_cast<std::int32_t>(r.below(64))}},
-        {"MOVE", {.dest = dest(r), .it = vf(r), .is = reg}},
-        {"MR32", {.dest = dest(r), .it = vf(r), .is = reg}},
-        {"MTIR", {.it = vi(r), .is = reg, .fsf = r.below(4)}},
-        {"DIV", {.it = vf(r), .is = reg, .fsf = r.below(4), .ftf = r.below(4)}},
-        {"DIV", {.it = reg, .is = vf(r), .fsf = r.below(4), .ftf = r.below(4)}},
-        {"SQI", {.dest = dest(r), .it = vi(r), .is = reg}},
-        {"SQD", {.dest = dest(r), .it = vi(r), .is = reg}},
-        {"LQ", {.dest = dest(r), .it = reg, .is = vi(r), .imm = static_cast<std::int32_t>(r.below(64))}},
-        {"LQ", {.dest = 0, .it = reg, .is = vi(r)}},  // no lanes: no copy through the destination
-        {"MOVE", {.dest = dest(r), .it = reg, .is = vf(r)}},
-        {"MR32", {.dest = kXyzw, .it = reg, .is = reg}},
-        {"MFIR", {.dest = dest(r), .it = reg, .is = vi(r)}},
-        {"LQI", {.dest = dest(r), .it = reg, .is = vi(r)}},
-        {"LQD", {.dest = dest(r), .it = reg, .is = vi(r)}},
-    };
-    for (const auto& [mnemonic, fields] : readers) {
-        w.pair(lower(mnemonic, fields), upperWriting(r, reg));
-        if (std::string(mnemonic) == "DIV") w.pair(lower("WAITQ"), upper("MULq", {.dest = kXyzw, .fs = reg, .fd = vf(r)}));
-    }
-    // OPMSUB's destination read and loaded by the lower instruction of its pair.
-    w.pair(lower("SQ", {.dest = kXyzw, .it = vi(r), .is = reg}), upper("OPMSUB", {.dest = kXyz, .ft = vf(r), .fs = vf(r), .fd = reg}));
-    w.pair(lower("LQ", {.dest = kXyzw, .it = reg, .is = vi(r)}), upper("OPMSUB", {.dest = kXyz, .ft = reg, .fs = reg, .fd = reg}));
-    // Reads of vf0 beside an FMAC into vf0.
-    w.pair(lower("SQ", {.dest = kXyzw, .it = vi(r), .is = 0}), upper("MUL", {.dest = kXyzw, .ft = reg, .fs = reg, .fd = 0}));
-    w.pair(lower("MOVE", {.dest = kXyzw, .it = vf(r), .is = 0}), upper("ADDw", {.dest = kW, .ft = 0, .fs = 0, .fd = 0}));
-}
-
-// VI01..VI15 driven negative and through the 16-bit wrap, and branches that read them.
-void viWrap(Writer& w, const std::string& tag) {
-    DemoRng& r = w.r;
-    std::vector<std::uint32_t> regs;
-    for (std::uint32_t v = 1; v < 16; ++v) regs.push_back(v);
-    r.shuffle(regs);
-    for (std::size_t k = 0; k < regs.size(); ++k) {
-        const std::uint32_t v = regs[k], other = regs[(k + 1) % regs.size()];
-        switch (k % 5) {
-        case 0: w.pair(lower("ISUBIU", {.it = v, .is = 0, .imm = static_cast<std::int32_t>(r.between(1, 0x7fff))}), upperNop()); break;
-        case 1:
-            w.pair(lower("IADDIU", {.it = v, .is = 0, .imm = 0x7fff}), upperNop());
-            w.pair(lower("IADDIU", {.it = v, .is = v, .imm = static_cast<std::int32_t>(r.between(1, 0x7fff))}), upperNop());
-            break;
-        case 2: w.pair(lower(pick(r, {"IADD", "ISUB"}), {.it = other, .is = v, .id = v}), upperNop()); break;
-        case 3: w.pair(lower("IADDI", {.it = v, .is = other, .imm = -16}), upperNop()); break;
-        default: w.pair(lower(pick(r, {"IAND", "IOR"}), {.it = other, .is = v, .id = v}), upperNop()); break;
-        }
-    }
-    for (std::size_t k = 0; k < 4; ++k) {
-        const std::uint32_t v = regs[r.below(15)];
-        w.pair(lower("MFIR", {.dest = dest(r), .it = vf(r), .is = v}), upperNop());
-        w.pair(lower("ISW", {.dest = laneBit(r), .it = v, .is = regs[r.below(15)], .imm = static_cast<std::int32_t>(r.below(64))}), upperNop());
-        w.pair(lower("ILW", {.dest = laneBit(r), .it = regs[r.below(15)], .is = v, .imm = -static_cast<std::int32_t>(r.below(64))}), upperNop());
-        const std::string skip = tag + "neg" + std::to_string(k);
-        w.conditional(pick(r, {"IBLTZ", "IBGEZ", "IBLEZ", "IBGTZ"}), skip);
-        w.body(1);
-        w.body(0, 2);
-        w.label(skip);
-    }
-}
-
-// Operands that are NaN, infinite, denormal or -0: FTOI0 of a float whose integer is such a
-// pattern writes it into a register, which the forms then read.
-void specialValues(Writer& w, const std::string& tag) {
-    DemoRng& r = w.r;
-    const float kPatternValues[] = {
-        2139095040.0f,   // 0x7f800000, +inf
-        -8388608.0f,     // 0xff800000, -inf
-        2143289344.0f,   // 0x7fc00000, NaN
-        -4194304.0f,     // 0xffc00000, NaN with the sign set
-        1.0f,            // 0x00000001, denormal
-        8388607.0f,      // 0x007fffff, the largest denormal
-        -2147483648.0f,  // 0x80000000, -0
-    };
-    std::vector<std::uint32_t> specials;
-    for (const float value : kPatternValues) {
-        const std::uint32_t reg = vf(r);
-        specials.push_back(reg);
-        w.pair(floatBits(value), upperNop() | kIBit);
-        w.pair(lowerNop(), upper("ADDi", {.dest = kXyzw, .fs = 0, .fd = reg}));
-        w.pair(lowerNop(), upper("FTOI0", {.dest = kXyzw, .ft = reg, .fs = reg}));
-    }
-    for (std::uint32_t n = 0; n < 12; ++n) {
-        const std::uint32_t a = specials[r.below(7)], b = specials[r.below(7)];
-        const std::uint32_t d = pick(r, {15u, 14u, 8u, 1u});
-        if (r.chance(25))
-            w.pair(lowerNop(), upper(pick(r, {"ABS", "FTOI4", "ITOF0"}), {.dest = d, .ft = vf(r), .fs = a}));
-        else
-            w.pair(lowerNop(), upper(pick(r, {"ADD", "MUL", "MADDw", "SUBx", "MAX", "MINIy", "MULA", "OPMULA", "MAXz"}),
-                                     {.dest = d, .ft = b, .fs = a, .fd = vf(r)}));
-        switch (n % 4) {
-        case 0: w.pair(lower("MOVE", {.dest = kXyzw, .it = vf(r), .is = a}), upper("CLIP", {.dest = kXyz, .ft = b, .fs = a})); break;
-        case 1: w.pair(lower("SQ", {.dest = kXyzw, .it = vi(r), .is = a, .imm = static_cast<std::int32_t>(r.below(64))}), upperNop()); break;
-        case 2:
-            w.pair(lower("DIV", {.it = a, .is = b, .fsf = r.below(4), .ftf = r.below(4)}), upperNop());
-            w.pair(lower("WAITQ"), upper("MULq", {.dest = kXyzw, .fs = a, .fd = vf(r)}));
-            break;
-        default: w.pair(lower("MTIR", {.it = vi(r), .is = a, .fsf = r.below(4)}), upper("MAXi", {.dest = kXyzw, .fs = b, .fd = vf(r)})); break;
-        }
-    }
-    // An overflow in lane x sets MAC bit 15: FMAND brings it into a VI register, negative.
-    const std::uint32_t inf = specials[0], big = vf(r), flagsReg = vi(r), all = vi(r);
-    w.pair(lowerNop(), upper("ADD", {.dest = kXyzw, .ft = inf, .fs = inf, .fd = big}));
-    w.pair(lower("ISUBIU", {.it = all, .is = 0, .imm = 1}), upperNop());
-    w.pair(lowerNop(), upperNop());
-    w.pair(lowerNop(), upperNop());
-    w.pair(lower("FMAND", {.it = flagsReg, .is = all}), upperNop());
-    const std::string skip = tag + "o15";
-    w.conditional("IBLTZ", skip);
-    w.pair(lower("IADDIU", {.it = flagsReg, .is = flagsReg, .imm = 1}), upperNop());
-    w.body(0, 2);
-    w.label(skip);
-}
-
-// FMAC flag results in a program with flag instructions: with allObserved, every result is
-// read by a flag instruction within two pairs; otherwise some are replaced before anything
-// reads them, and one producer carries the D bit.
-void flagCommits(Writer& w, bool allObserved) {
-    DemoRng& r = w.r;
-    auto producer = [&r](std::uint32_t bits) {
-        return upper(pick(r, {"ADD", "MULx", "MADDi", "SUBq", "OPMSUB", "MULA"}),
-                     {.dest = pick(r, {15u, 14u, 8u, 1u}), .ft = vf(r), .fs = vf(r), .fd = r.chance(20) ? 0 : vf(r), .flags = bits});
-    };
-    auto reader = [&r] {
-        return r.chance(50) ? lower("FSAND", {.it = vi(r), .imm = static_cast<std::int32_t>(r.below(0x1000))})
-                            : lower("FMAND", {.it = vi(r), .is = vi(r)});
-    };
-    for (std::uint32_t n = r.between(3, 5); n > 0; --n) {
-        if (allObserved) {
-            w.pair(lowerNop(), producer(0));
-            for (std::uint32_t k = r.below(2); k > 0; --k) w.pair(bodyLower(r), upperNop());
-            w.pair(reader(), upperNop());
-        } else {
-            w.pair(bodyLower(r), producer(n == 1 ? kDBit : 0));  // replaced before anyone looks
-            w.pair(bodyLower(r), producer(0));
-            for (std::uint32_t k = r.between(4, 6); k > 0; --k) w.pair(bodyLower(r), upperNop());
-            w.pair(reader(), producer(0));
-            w.body(0, 2);
-        }
-    }
-}
-
-void upperForms(Writer& w) {
-    w.label("entry");
-    upperForms(w, 5);
-    w.end();
-}
-
-void hazardsProgram(Writer& w) {
-    w.label("entry");
-    w.body(0, 2);
-    hazards(w);
-    w.end();
-}
-
-void viWrapProgram(Writer& w) {
-    w.label("entry");
-    viWrap(w, "");
-    w.end();
-}
-
-void specialValuesProgram(Writer& w) {
-    w.label("entry");
-    specialValues(w, "");
-    w.end();
-}
-
-void flagCommitsProgram(Writer& w) {
-    w.label("entry");
-    flagCommits(w, w.variant % 2 == 0);
-    w.end();
-}
-
-// As long as a long retail program, 4 to 5 KiB, with every edge case and loops, skips and
-// flag instructions between, so that the analyses run over a whole program at once.
-void retailSized(Writer& w) {
-    w.label("entry");
-    const std::uint32_t start = w.a.pc;
-    upperForms(w, 2);
-    hazards(w);
-    viWrap(w, "w_");
-    countedLoop(w, kCounter, "loop", false);
-    specialValues(w, "s_");
-    flagCommits(w, false);
-    for (std::uint32_t j = 0; j < 6; ++j) {
-        const std::string skip = "skip" + std::to_string(j);
-        w.conditional(pick(w.r, {"IBEQ", "IBNE", "IBLTZ", "IBGEZ"}), skip);
-        w.body(1);
-        w.body(1, 8);
-        w.label(skip);
-        w.body(2, 12);
-    }
-    // The first ends at the top of the micro memory the programs use, the others 4 to 5 KiB
-    // after their start.
-    const std::uint32_t endAt = w.variant == 0 ? kDemoVu1CodeTop : start + 8 * w.r.between(530, 620);
-    while (w.a.pc + 16 < endAt) w.body(1);
-    w.end();
-}
-
 // ---- programs refused by control-flow discovery ----
 
 void unprovenLoadedJr(Writer& w) {
@@ -965,7 +557,7 @@ void writeProgram(DemoVu1Kind kind, Writer& w) {
     case DemoVu1Kind::noncanonicalVi: return noncanonicalVi(w);
     case DemoVu1Kind::reservedInCallGraph: return reservedInCallGraph(w);
     case DemoVu1Kind::linkThroughMemory: return linkThroughMemory(w);
-    case DemoVu1Kind::upperForms: return upperForms(w);
+    case DemoVu1Kind::upperForms: return upperFormsProgram(w);
     case DemoVu1Kind::hazards: return hazardsProgram(w);
     case DemoVu1Kind::viWrap: return viWrapProgram(w);
     case DemoVu1Kind::specialValues: return specialValuesProgram(w);
