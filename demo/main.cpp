@@ -1,12 +1,12 @@
 // korvo-make-demo: writes the demo disc, its built-in tables and the demo release.
 // Same arguments, same bytes, on any machine.
 
+#include "base/file_io.h"
 #include "demo/disc_content.h"
 #include "demo/release.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -27,25 +27,22 @@ const char kUsage[] =
 bool writeText(const fs::path& file, const std::string& text, std::string& error) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    // Rewrite only on change, so a rebuild does not recompile the tables for nothing.
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (in && std::string(std::istreambuf_iterator<char>(in), {}) == text) return true;
-    }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
+    if (!korvo::base::writeFileIfChanged(file, text)) {
         error = "cannot write " + file.string();
         return false;
     }
     return true;
 }
 
+// Where the build put the compiled IOP modules.
+const fs::path kIopModuleFolder = KORVO_DEMO_IOP_DIR;
+
 bool writeTables(const fs::path& out, bool fullSize, std::string& error) {
-    const DemoDisc disc = makeDemoDisc(fullSize);
-    return writeText(out / "disc_files.inc", discTableRows(disc), error) &&
-           writeText(out / "vu1_tables.inc", disc.vu1Tables, error);
+    DemoDisc disc;
+    return makeDemoDisc(fullSize, kIopModuleFolder, disc, error) &&
+           writeText(out / "disc_files.inc", discTableRows(disc), error) &&
+           writeText(out / "vu1_tables.inc", disc.vu1Tables, error) &&
+           writeText(out / "iop_modules.inc", disc.iopModuleRows, error);
 }
 
 }  // namespace
@@ -64,10 +61,10 @@ int main(int argc, char** argv) {
         ok = writeTables(out, false, error);
     } else if (command == "full-table") {
         ok = writeTables(out, true, error);
-    } else if (command == "files") {
-        ok = writeDemoFiles(makeDemoDisc(fullSize), out, error);
-    } else if (command == "iso") {
-        ok = writeDemoIso(makeDemoDisc(fullSize), out, error);
+    } else if (command == "files" || command == "iso") {
+        DemoDisc disc;
+        ok = makeDemoDisc(fullSize, kIopModuleFolder, disc, error) &&
+             (command == "files" ? writeDemoFiles(disc, out, error) : writeDemoIso(disc, out, error));
     } else if (command == "release") {
         ok = writeDemoRelease(out, error);
     } else {

@@ -3,7 +3,7 @@
 #include "engine/file_primitives.h"
 #include "engine/worker_threads.h"
 #include "setup/paths.h"
-#include "setup/sha256.h"
+#include "base/sha256.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +23,7 @@ constexpr std::string_view kHeader = "korvo generated-cache 1";
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string digestText(std::string_view bytes, std::string& error) {
-    Sha256 digest;
+    base::Sha256 digest;
     if (!digest.ok()) {
         error = "SHA-256 initialization failed";
         return {};
@@ -58,20 +58,25 @@ using InputList = std::vector<const SemanticInput*>;
 
 void digestWorker(const InputList& inputs, std::vector<std::string>& digests,
                   std::vector<std::optional<std::string>>& failures, std::atomic<std::size_t>& next,
-                  std::atomic<bool>& stop);
+                  std::atomic<bool>& stop, const std::atomic<bool>* cancel);
 
 namespace {
 
-bool digestInputList(const InputList& inputs, std::vector<std::string>& digests, std::string& error) {
+bool digestInputList(const InputList& inputs, std::vector<std::string>& digests, std::string& error,
+                     const std::atomic<bool>* cancel) {
     digests.assign(inputs.size(), std::string());
     if (inputs.empty()) return true;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::vector<std::optional<std::string>> failures(inputs.size());
     try {
-        runWorkerThreads(inputs.size(), stop, [&] { digestWorker(inputs, digests, failures, next, stop); });
+        runWorkerThreads(inputs.size(), stop, [&] { digestWorker(inputs, digests, failures, next, stop, cancel); });
     } catch (const std::exception& e) {
         error = e.what();
+        return false;
+    }
+    if (cancel && cancel->load()) {
+        error = "cancelled";
         return false;
     }
     for (const auto& failure : failures) {
@@ -87,15 +92,16 @@ bool digestInputList(const InputList& inputs, std::vector<std::string>& digests,
 
 void digestWorker(const InputList& inputs, std::vector<std::string>& digests,
                   std::vector<std::optional<std::string>>& failures, std::atomic<std::size_t>& next,
-                  std::atomic<bool>& stop) {
-    while (!stop.load()) {
+                  std::atomic<bool>& stop, const std::atomic<bool>* cancel) {
+    // The cancel is looked at between files, so a large tree stops within one file's digest.
+    while (!stop.load() && !(cancel && cancel->load())) {
         const std::size_t i = next.fetch_add(1);
         if (i >= inputs.size()) return;
         std::string error;
         std::string digest;
         try {
             const SemanticInput& input = *inputs[i];
-            digest = input.content ? digestText(*input.content, error) : sha256File(input.path, error);
+            digest = input.content ? digestText(*input.content, error) : base::sha256File(input.path, error);
         } catch (const std::exception& e) {
             digest.clear();
             error = e.what();
@@ -109,7 +115,7 @@ void digestWorker(const InputList& inputs, std::vector<std::string>& digests,
     }
 }
 
-void feedField(Sha256& digest, std::string_view bytes) {
+void feedField(base::Sha256& digest, std::string_view bytes) {
     std::uint64_t size = bytes.size();
     unsigned char length[8];
     for (unsigned char& byte : length) {
@@ -177,12 +183,13 @@ bool digestInputs(const std::vector<SemanticInput>& inputs, std::vector<std::str
     InputList list;
     list.reserve(inputs.size());
     for (const auto& input : inputs) list.push_back(&input);
-    return digestInputList(list, digests, error);
+    return digestInputList(list, digests, error, nullptr);
 }
 
 std::string generationKey(const std::vector<SemanticInput>& inputs,
-                          const std::map<std::string, std::string>& metadata, std::string& error) {
-    Sha256 digest;
+                          const std::map<std::string, std::string>& metadata, std::string& error,
+                          const std::atomic<bool>* cancel) {
+    base::Sha256 digest;
     if (!digest.ok()) {
         error = "SHA-256 initialization failed";
         return {};
@@ -204,7 +211,7 @@ std::string generationKey(const std::vector<SemanticInput>& inputs,
     ordered.reserve(byName.size());
     for (const auto& [name, input] : byName) ordered.push_back(input);
     std::vector<std::string> digests;
-    if (!digestInputList(ordered, digests, error)) return {};
+    if (!digestInputList(ordered, digests, error, cancel)) return {};
     for (std::size_t i = 0; i < ordered.size(); ++i) {
         feedField(digest, "file");
         feedField(digest, ordered[i]->name);

@@ -4,6 +4,7 @@
 // finished generation and every file of its output folder with that file's digest, so a later
 // setup can keep the output when nothing that went into it changed.
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <istream>
@@ -13,9 +14,11 @@
 #include <string_view>
 #include <vector>
 
-namespace korvo::setup {
-
+namespace korvo::base {
 class Sha256;
+}
+
+namespace korvo::setup {
 
 struct SemanticInput {
     std::string name;                    // unique within one key
@@ -32,7 +35,7 @@ struct GenerationRecord {
 inline constexpr std::size_t kMaxGeneratedFiles = 1'000'000;
 
 // One item of a keyed stream: its length as 8 little-endian bytes, then its bytes.
-void feedField(Sha256& digest, std::string_view bytes);
+void feedField(base::Sha256& digest, std::string_view bytes);
 
 // The '/'-separated text of a walked entry's path below the folder that the walk started from.
 std::string relativePathText(const std::filesystem::path& entry, const std::filesystem::path& folder);
@@ -48,8 +51,10 @@ bool readQuotedItem(std::istream& in, std::string& item);
 // The writing side: '"' and '\' escaped.
 std::string quotedItem(const std::string& text);
 
+// With a cancel flag, a cancel seen by the digest threads ends the key empty with "cancelled".
 std::string generationKey(const std::vector<SemanticInput>& inputs,
-                          const std::map<std::string, std::string>& metadata, std::string& error);
+                          const std::map<std::string, std::string>& metadata, std::string& error,
+                          const std::atomic<bool>* cancel = nullptr);
 
 // digests[i] is the digest of inputs[i]; up to 8 threads.
 bool digestInputs(const std::vector<SemanticInput>& inputs, std::vector<std::string>& digests,

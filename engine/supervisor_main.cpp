@@ -3,6 +3,8 @@
 
 #include "engine/supervisor_main.h"
 
+#include "base/file_io.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -85,14 +87,8 @@ int programStatus(bool reaped, int status) {
         }
         result = deniedBefore && (last == ENOENT || last == ENOTDIR) ? EACCES : last;
     }
-    const char* bytes = reinterpret_cast<const char*>(&result);
-    std::size_t written = 0;
-    while (written < sizeof result) {
-        const ssize_t n = ::write(startPipe, bytes + written, sizeof result - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
+    // Only write(2) inside: safe between fork and exec.
+    (void)base::writeAll(startPipe, &result, sizeof result);
     ::_exit(127);
 }
 

@@ -1,13 +1,16 @@
 #include "setup/disc_extract.h"
 
+#include "base/file_io.h"
+#include "base/sha256.h"
+#include "setup/disk_sync.h"
 #include "setup/paths.h"
-#include "setup/sha256.h"
 
 #include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -45,7 +48,7 @@ public:
     // A fresh context for the next file; false when it cannot be set up.
     bool start() {
         waitIdle();
-        sha_ = std::make_unique<Sha256>();
+        sha_ = std::make_unique<base::Sha256>();
         return sha_->ok();
     }
     void add(const unsigned char* data, std::size_t size) {
@@ -90,36 +93,14 @@ private:
     bool pending_ = false;  // piece_ waits for (or is in) the digest
     bool quit_ = false;
     std::vector<unsigned char> piece_;
-    std::unique_ptr<Sha256> sha_;
+    std::unique_ptr<base::Sha256> sha_;
 };
 
+// Empty when the file cannot be read to its end, which never equals a table digest: such a file
+// is extracted again.
 std::string discFileSha256(const std::filesystem::path& file) {
-    Sha256 digest;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (!digest.ok() || fd < 0) {
-        if (fd >= 0) ::close(fd);
-        return {};
-    }
-    std::vector<unsigned char> buffer(std::size_t{1} << 20);
-    ssize_t got;
-    while ((got = ::read(fd, buffer.data(), buffer.size())) != 0) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        digest.update(buffer.data(), static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return got == 0 ? digest.finishHex() : std::string();
-}
-
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    std::string unreadable;
+    return base::sha256File(file, unreadable);
 }
 
 // Streams one row's entry through a ".part" file that gets the final name only once its
@@ -137,6 +118,7 @@ bool extractRow(IsoImage& image, const IsoEntry& entry, const DiscFile& row, con
     }
     const bool digestReady = digest.start();
     bool writeFailed = false;
+    std::uint64_t written = 0;
     std::string readError;
     bool read = false;
     try {
@@ -144,10 +126,14 @@ bool extractRow(IsoImage& image, const IsoEntry& entry, const DiscFile& row, con
             entry,
             [&](const unsigned char* data, std::size_t size) {
                 digest.add(data, size);
-                if (!writeAll(fd, data, size)) {
+                if (!base::writeAll(fd, data, size)) {
                     writeFailed = true;
                     return false;
                 }
+                // Start the piece on its way to the disk now, so the fsync that ends the file
+                // waits for the last pieces only, not the whole file.
+                ::sync_file_range(fd, static_cast<off_t>(written), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+                written += size;
                 record.doneBytes += size;
                 return !progress || progress(record);
             },
@@ -160,6 +146,9 @@ bool extractRow(IsoImage& image, const IsoEntry& entry, const DiscFile& row, con
         throw;
     }
     const std::string sha256 = digest.finish();
+    // The install marker, written after the extraction, vouches for these bytes by their size
+    // alone, so they must be on the disk before the final name can survive a power cut.
+    if (read && !writeFailed && sha256 == row.sha256 && ::fsync(fd) != 0) writeFailed = true;
     if (::close(fd) != 0) writeFailed = true;
 
     auto fail = [&](std::string message) {
@@ -214,7 +203,8 @@ bool extractDisc(IsoImage& image, const DiscSpec& spec, const std::filesystem::p
 
         std::error_code ec;
         const auto present = std::filesystem::file_size(target, ec);
-        if (!ec && present == row.size && discFileSha256(target) == row.sha256) {
+        // A file left by a run that stopped before this point may still wait in memory.
+        if (!ec && present == row.size && discFileSha256(target) == row.sha256 && syncToDisk(target)) {
             record.doneBytes += row.size;
             if (progress && !progress(record)) {
                 error = "cancelled";
@@ -225,6 +215,19 @@ bool extractDisc(IsoImage& image, const DiscSpec& spec, const std::filesystem::p
         if (!digest) digest = std::make_unique<BackgroundDigest>();
         if (!extractRow(image, *entry, row, target, *digest, record, progress, error)) return false;
     }
+    // The renames, and the folders made for them, are entries of the folders up to the
+    // destination: those go to the disk too before the extraction counts as done.
+    std::set<std::filesystem::path> folders;
+    for (std::size_t i = 0; i < spec.fileCount; ++i)
+        for (auto folder = pathFromText(spec.files[i].path).parent_path();; folder = folder.parent_path()) {
+            folders.insert(destination / folder);
+            if (folder.empty()) break;
+        }
+    for (const auto& folder : folders)
+        if (!syncToDisk(folder)) {
+            error = "cannot write " + pathText(folder);
+            return false;
+        }
     return true;
 }
 

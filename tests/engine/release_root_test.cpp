@@ -5,6 +5,7 @@
 #include "engine/release_root.h"
 #include "engine/setup_options.h"
 #include "setup/paths.h"
+#include "tests/engine/demo_installation.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,14 +20,10 @@ using namespace korvo::setup;
 using korvo::test::readFile;
 using korvo::test::ScopedEnv;
 using korvo::test::TempDir;
+using korvo::test::writeDemoRelease;
 using korvo::test::writeFile;
 
 namespace {
-
-bool writeDemoRelease(const fs::path& folder) {
-    const std::string command = "'" + std::string(KORVO_MAKE_DEMO) + "' release '" + pathText(folder) + "'";
-    return std::system(command.c_str()) == 0;
-}
 
 ino_t inode(const fs::path& file) {
     struct stat info {};
@@ -123,6 +120,36 @@ TEST(ResolveToolchain, DevelopmentTree) {
     EXPECT_EQ(tools.toolchain.ninja, root / "tools/ninja");
     EXPECT_EQ(tools.toolchain.cmake, "cmake");
     EXPECT_TRUE(tools.toolchain.linuxToolchainRoot.empty());
+}
+
+TEST(ResolveToolchain, OneReleaseRuleDecidesWhetherTheSdkIsRequired) {
+    // A release is a root whose BUILD_ID has a non-empty first line once trailing blanks and
+    // carriage returns are gone; only a release must carry its own compilers.
+    const struct {
+        const char* name;
+        std::optional<std::string> buildId;
+        std::string releaseId;
+    } cases[] = {
+        {"no BUILD_ID", std::nullopt, ""},
+        {"empty BUILD_ID", "", ""},
+        {"blank first line", " \t\r\nkorvo-demo-1\n", ""},
+        {"plain id", "korvo-demo-1\n", "korvo-demo-1"},
+        {"CR and blanks trimmed", "korvo-demo-1 \t\r\n", "korvo-demo-1"},
+        {"no final newline", "korvo-demo-1", "korvo-demo-1"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeFile(dir / "tools/tess_era", "");
+        if (c.buildId) writeFile(dir / "BUILD_ID", *c.buildId);
+        EXPECT_EQ(releaseIdOf(dir.path), c.releaseId) << c.name;
+        std::string error;
+        ToolSet tools;
+        EXPECT_EQ(resolveToolchain(dir.path, tools, error), c.releaseId.empty()) << c.name;
+        if (!c.releaseId.empty()) {
+            EXPECT_EQ(error, "a bundled Linux build tool is missing (" + pathText(dir / "tools/cmake/bin/cmake") + ")");
+        }
+        EXPECT_EQ(tools.toolchain.linuxToolchainRoot.empty(), c.releaseId.empty()) << c.name;
+    }
 }
 
 TEST(DemoRelease, PassesTheReleaseChecksAndEachMissingToolIsNamed) {
