@@ -4,7 +4,6 @@
 #include "setup/paths.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
@@ -19,19 +18,12 @@ namespace korvo::setup {
 namespace {
 
 bool onPath(const std::string& program) {
-    const char* value = std::getenv("PATH");
-    const std::string list = value ? value : "/bin:/usr/bin";
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t colon = list.find(':', start);
-        const std::string element = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        const std::string candidate = (element.empty() ? std::string(".") : element) + "/" + program;
+    for (const std::string& candidate : programCandidates(program)) {
         struct stat status {};
         if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return true;
-        if (colon == std::string::npos) return false;
-        start = colon + 1;
     }
+    return false;
 }
 
 // Runs the picker with its standard error discarded and returns what it printed, without the
