@@ -6,6 +6,7 @@
 #include "launcher/window/replay.h"
 #include "launcher/window/window.h"
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #define GLFW_INCLUDE_NONE
@@ -188,7 +189,7 @@ TEST_F(Window, ReplayClicksTypesDropsAndCloses) {
     };
     startReplay({clickAt("##IsoPath"), pressKey("ctrl+a"), pressKey("backspace"), typeText("/discs/it's.iso"),
                  pressKey("enter"), clickAt("Continue"), hoverOver("##Browse", 40), clickAt("Install & Play"),
-                 dropFile("/dropped/one.iso"), dropFile("/dropped/two.iso")});
+                 dropFile("/dropped/it's \"one\".iso"), dropFile("/dropped/two.iso")});
     EXPECT_TRUE(isWindowFocused());
     playOut(page);
     EXPECT_STREQ(field, "/discs/it's.iso");
@@ -201,7 +202,7 @@ TEST_F(Window, ReplayClicksTypesDropsAndCloses) {
 
     ASSERT_TRUE(isFileDropped());
     FilePathList dropped = loadDroppedFiles();
-    EXPECT_EQ(dropped, (FilePathList{"/dropped/one.iso", "/dropped/two.iso"}));
+    EXPECT_EQ(dropped, (FilePathList{"/dropped/it's \"one\".iso", "/dropped/two.iso"}));
     unloadDroppedFiles(dropped);
     EXPECT_FALSE(isFileDropped());
 
@@ -217,6 +218,21 @@ TEST_F(Window, ReplayReportsAWidgetThatNeverAppears) {
     for (int i = 0; i < 700 && !replayDone(); ++i) frame([] {});
     EXPECT_TRUE(replayDone());
     EXPECT_EQ(replayError(), "no widget named \"Nowhere\" was drawn");
+}
+
+TEST(NoDisplay, TheWindowIsNotReadyAndNothingIsDrawn) {
+    korvo::test::ScopedEnv display("DISPLAY", std::nullopt);
+    setTraceLogLevel(LogLevel::none);
+    initWindow(680, 440, "Korvoria - Setup");
+    EXPECT_FALSE(isWindowReady());
+    EXPECT_TRUE(windowShouldClose());
+    beginDrawing();
+    EXPECT_TRUE(loadImageFromScreen().pixels.empty());
+    endDrawing();
+    imguiBeginInit();
+    EXPECT_FALSE(imguiEndInit());
+    imguiShutdown();
+    closeWindow();
 }
 
 }  // namespace
