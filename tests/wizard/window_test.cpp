@@ -206,6 +206,10 @@ TEST_F(Window, ReplayClicksTypesDropsAndCloses) {
     unloadDroppedFiles(dropped);
     EXPECT_FALSE(isFileDropped());
 
+    // Copy and paste go through Dear ImGui to the window's clipboard.
+    ImGui::SetClipboardText("/discs/it's \"two\".iso");
+    EXPECT_STREQ(ImGui::GetClipboardText(), "/discs/it's \"two\".iso");
+
     EXPECT_FALSE(windowShouldClose());
     startReplay({pressClose()});
     playOut(page);
