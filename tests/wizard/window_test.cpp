@@ -13,6 +13,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stb/stb_image.h>
 
 #include <array>
@@ -172,6 +173,7 @@ TEST_F(Window, ReplayClicksTypesDropsAndCloses) {
     bool clicked = false;
     bool disabledClicked = false;
     bool tooltipShown = false;
+    bool tooltipDrawn = false;
     char field[64] = "old";
     const auto page = [&] {
         ImGui::SetNextItemWidth(300);
@@ -185,6 +187,7 @@ TEST_F(Window, ReplayClicksTypesDropsAndCloses) {
         markItem("##Browse");
         if (isItemHoveredFor(kHoverDelayNormal)) tooltipShown = true;
         setItemTooltip("Browse for a folder");
+        if (ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00"); tip && tip->Active) tooltipDrawn = true;
         primaryButton(clicked);
     };
     startReplay({clickAt("##IsoPath"), pressKey("ctrl+a"), pressKey("backspace"), typeText("/discs/it's.iso"),
@@ -198,6 +201,7 @@ TEST_F(Window, ReplayClicksTypesDropsAndCloses) {
     EXPECT_FALSE(findMarkedItem("Continue")->enabled);
     EXPECT_TRUE(findMarkedItem("Install & Play")->enabled);
     EXPECT_TRUE(tooltipShown);
+    EXPECT_TRUE(tooltipDrawn);
     EXPECT_TRUE(clicked);
 
     ASSERT_TRUE(isFileDropped());
@@ -214,6 +218,35 @@ TEST_F(Window, ReplayClicksTypesDropsAndCloses) {
     startReplay({pressClose()});
     playOut(page);
     EXPECT_TRUE(windowShouldClose());
+}
+
+TEST_F(Window, ChildFlagsGiveBordersAndPadding) {
+    ImGui::GetStyle().WindowPadding = ImVec2(20, 14);
+    struct Case {
+        int flags;
+        ImVec2 padding;
+        bool border;
+    };
+    const Case cases[] = {
+        {0, ImVec2(0, 0), false},
+        {kChildAlwaysUseWindowPadding, ImVec2(20, 14), false},
+        {kChildBorders, ImVec2(20, 14), true},
+        {kChildBorders | kChildAlwaysUseWindowPadding, ImVec2(20, 14), true},
+    };
+    for (const Case& c : cases) {
+        ImVec2 offset;
+        float border = -1;
+        frame([&] {
+            beginChild("DetectedFolder", ImVec2(0, 80), c.flags);
+            offset = ImVec2(ImGui::GetCursorScreenPos().x - ImGui::GetWindowPos().x,
+                            ImGui::GetCursorScreenPos().y - ImGui::GetWindowPos().y);
+            border = ImGui::GetCurrentWindow()->WindowBorderSize;
+            ImGui::EndChild();
+        });
+        EXPECT_EQ(offset.x, c.padding.x) << c.flags;
+        EXPECT_EQ(offset.y, c.padding.y) << c.flags;
+        EXPECT_EQ(border > 0, c.border) << c.flags;
+    }
 }
 
 TEST_F(Window, ReplayReportsAWidgetThatNeverAppears) {
