@@ -9,7 +9,11 @@
 #include "lift/vu1/microcode_images.h"
 #include "setup/paths.h"
 
+#include <cstdio>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -99,13 +103,67 @@ Vu1CacheDecision decideVu1Cache(const SetupOptions& options, const LiftedOutputP
 
 namespace {
 
-void renewFolder(const fs::path& folder) {
+using NamedText = std::pair<std::string, std::string_view>;
+
+// A staging folder emptied (whatever a stopped run left), the texts written into it in the
+// given order with a cancel seen between files, then the output made equal to it: an output
+// folder is never half-written, and unchanged files keep their times.
+bool placeTexts(const fs::path& staging, const fs::path& output, const std::vector<NamedText>& texts,
+                StepContext& context, const SyncProgress& progress, std::string& error) {
     std::error_code ec;
-    fs::remove_all(folder, ec);
-    fs::create_directories(folder, ec);
+    fs::remove_all(staging, ec);
+    fs::create_directories(staging, ec);
+    for (const auto& [name, text] : texts) {
+        if (context.cancelled()) {
+            error = "cancelled";
+            return false;
+        }
+        if (!writeFileAtomically(staging / name, std::string(text), error)) return false;
+    }
+    if (!synchronizeFolder(staging, output, error, SyncMode::move, progress, {})) return false;
+    fs::remove_all(staging, ec);
+    return true;
 }
 
 }  // namespace
+
+std::string vu1TextName(std::size_t index) {
+    char name[64];
+    std::snprintf(name, sizeof name, "korvo_vu1_lifted_%02zu.cpp", index);
+    return name;
+}
+
+void logOrStop(StepContext& context, const std::string& line) {
+    if (context.cancelled()) throw std::runtime_error("cancelled");
+    context.log(line);
+}
+
+void reportVuLiftProgress(StepContext& context, std::uint64_t done, std::uint64_t total) {
+    if (context.cancelled()) throw std::runtime_error("cancelled");
+    const double share = total != 0 ? static_cast<double>(done) / static_cast<double>(total) : 0;
+    context.progress(std::string(kVu1Unit) + ": translating " + std::to_string(done) + "/" + std::to_string(total) +
+                         " programs",
+                     0.9 * share);
+}
+
+bool reportVuSyncProgress(StepContext& context, std::uint64_t done, std::uint64_t total) {
+    context.progress(std::string(kVu1Unit) + ": synchronizing " + std::to_string(done) + "/" + std::to_string(total),
+                     0.95);
+    return !context.cancelled();
+}
+
+bool placeVu1Texts(const LiftedOutputPaths& paths, const std::vector<std::string>& texts, StepContext& context,
+                   std::uint64_t parent, std::string& error) {
+    tessera::timing::Span stage(context.timing(), "vu1_write", parent);
+    std::vector<NamedText> named;
+    for (std::size_t i = 0; i < texts.size(); ++i) named.emplace_back(vu1TextName(i), texts[i]);
+    const auto progress = [&context](std::size_t done, std::size_t total) {
+        return reportVuSyncProgress(context, done, total);
+    };
+    if (!placeTexts(paths.vu1Staging, paths.vu1Output, named, context, progress, error)) return false;
+    stage.end("success");
+    return true;
+}
 
 bool generateIopSources(const LiftedOutputPaths& paths, StepContext& context, std::string& error) {
     tessera::timing::Span stage(context.timing(), "iop", context.timingParent());
@@ -114,20 +172,9 @@ bool generateIopSources(const LiftedOutputPaths& paths, StepContext& context, st
     if (!iop::liftIopModules(paths.modules, files, error,
                              [&context](const std::string& line) { context.log("iop: " + line); }))
         return false;
-
-    renewFolder(paths.iopStaging);
-    for (const auto& [name, text] : files) {
-        if (context.cancelled()) {
-            error = "cancelled";
-            return false;
-        }
-        if (!writeFileAtomically(paths.iopStaging / name, text, error)) return false;
-    }
+    const std::vector<NamedText> named(files.begin(), files.end());
     const auto continueUnlessCancelled = [&context](std::size_t, std::size_t) { return !context.cancelled(); };
-    if (!synchronizeFolder(paths.iopStaging, paths.iopOutput, error, SyncMode::move, continueUnlessCancelled, {}))
-        return false;
-    std::error_code ec;
-    fs::remove_all(paths.iopStaging, ec);
+    if (!placeTexts(paths.iopStaging, paths.iopOutput, named, context, continueUnlessCancelled, error)) return false;
     stage.end("success");
     return true;
 }

@@ -10,6 +10,7 @@
 #include "engine/setup_options.h"
 #include "engine/setup_run.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -58,6 +59,21 @@ Vu1CacheDecision decideVu1Cache(const SetupOptions& options, const LiftedOutputP
                                 const std::vector<SemanticInput>& inputs,
                                 const std::map<std::string, std::string>& metadata, bool producerUsable,
                                 const std::string& runtimeError, const std::atomic<bool>* cancel);
+
+// "korvo_vu1_lifted_%02zu.cpp": the name of the VU1 lifter's text of that index.
+std::string vu1TextName(std::size_t index);
+
+// The VU1 lifter's callbacks. Both stop the lift with a runtime error "cancelled" once a
+// cancel was requested; a line is then not logged.
+void logOrStop(StepContext& context, const std::string& line);
+void reportVuLiftProgress(StepContext& context, std::uint64_t done, std::uint64_t total);
+// The placement's: reports, then says whether to go on.
+bool reportVuSyncProgress(StepContext& context, std::uint64_t done, std::uint64_t total);
+
+// Writes the texts into the staging folder as vu1TextName(i) and makes recomp/vu1 equal to it,
+// under the timing stage "vu1_write" below the given parent.
+bool placeVu1Texts(const LiftedOutputPaths& paths, const std::vector<std::string>& texts, StepContext& context,
+                   std::uint64_t parent, std::string& error);
 
 // Lifts the modules, writes their texts into the staging folder in name order and makes
 // recomp/iop equal to it. A cancel is seen between file writes and by the placement; the lift

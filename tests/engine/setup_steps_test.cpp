@@ -354,3 +354,56 @@ TEST(LiftedOutput, PublishingRefusesChangedInputsAndACancel) {
         EXPECT_FALSE(fs::exists(f.paths.record)) << c.name;
     }
 }
+
+TEST(LiftedOutput, Vu1TextsReplaceAnEarlierLayoutExactly) {
+    LiftedFolder f;
+    std::vector<std::string> earlier, texts;
+    for (int i = 0; i < 13; ++i) earlier.push_back("// earlier " + std::to_string(i) + "\n");
+    for (int i = 0; i < 11; ++i) texts.push_back("// program part " + std::to_string(i) + "\n");
+    std::string error;
+    ASSERT_TRUE(placeVu1Texts(f.paths, earlier, f.context, 0, error)) << error;
+    writeFile(f.paths.vu1Staging / "left-over.cpp", "stale");  // what a stopped run leaves
+    ASSERT_TRUE(placeVu1Texts(f.paths, texts, f.context, 0, error)) << error;
+    std::map<std::string, std::string> expected;
+    for (std::size_t i = 0; i < texts.size(); ++i) expected[vu1TextName(i)] = texts[i];
+    EXPECT_EQ(folderTexts(f.paths.vu1Output), expected);
+    EXPECT_TRUE(expected.count("korvo_vu1_lifted_10.cpp"));
+    EXPECT_EQ(vu1TextName(123), "korvo_vu1_lifted_123.cpp");
+    EXPECT_FALSE(fs::exists(f.paths.vu1Staging));
+    EXPECT_EQ(f.run.status().detail.rfind("vu1: synchronizing ", 0), 0u) << f.run.status().detail;
+
+    // A cancel before the first file: nothing of the new texts reaches the output.
+    f.run.requestCancel();
+    EXPECT_FALSE(placeVu1Texts(f.paths, earlier, f.context, 0, error));
+    EXPECT_EQ(error, "cancelled");
+    EXPECT_EQ(folderTexts(f.paths.vu1Output), expected);
+}
+
+TEST(LiftedOutput, Vu1LiftCallbacksReportAndStopOnACancel) {
+    LiftedFolder f;
+    logOrStop(f.context, "program 3 lifted");
+    reportVuLiftProgress(f.context, 3, 4);
+    SetupStatus status = f.run.status();
+    EXPECT_EQ(status.log.back(), "program 3 lifted");
+    EXPECT_EQ(status.detail, "vu1: translating 3/4 programs");
+    EXPECT_DOUBLE_EQ(status.phaseFraction, 0.675);
+    EXPECT_TRUE(reportVuSyncProgress(f.context, 1, 2));
+
+    f.run.requestCancel();
+    const std::function<void()> stopped[] = {
+        [&] { logOrStop(f.context, "not logged"); },
+        [&] { reportVuLiftProgress(f.context, 4, 4); },
+    };
+    for (const auto& call : stopped) {
+        try {
+            call();
+            ADD_FAILURE() << "no stop after a cancel";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "cancelled");
+        }
+    }
+    EXPECT_FALSE(reportVuSyncProgress(f.context, 2, 2));
+    status = f.run.status();
+    EXPECT_EQ(status.log.back(), "program 3 lifted");
+    EXPECT_EQ(status.detail, "vu1: synchronizing 2/2");
+}
