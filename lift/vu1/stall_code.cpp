@@ -104,7 +104,7 @@ void analyseVuSatisfiedReads(VuEmitContext& ctx, const std::vector<VuRun>& runs,
             if (labelPcs.count(pc) != 0) pending.clear();
             std::set<std::int32_t>& ready = ctx.satisfiedReads[pc];
             for (const auto& [index, write] : pending)
-                if (step - write.step >= write.latency) ready.insert(index);
+                if (step - write.step >= write.latency) ready.insert(ready.end(), index);
             const VuPairEffects e = readVuPairEffects(*ctx.image, pc);
             for (const VuReadyWrite& w : e.writes) pending[static_cast<std::int32_t>(w.index)] = {step, w.latency};
             if (readVuWord(*ctx.image, pc + 4) & kVuUpperEBit) eBitSlot = pc + 8;
