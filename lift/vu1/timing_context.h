@@ -11,6 +11,11 @@
 #include <utility>
 #include <vector>
 
+#if __has_include("lift/vu1/emit_context.h") && __has_include("lift/vu1/successor_map.h")
+// The program emitter's own context, runs and successor map: one definition of each name.
+#include "lift/vu1/emit_context.h"
+#include "lift/vu1/successor_map.h"
+#else
 namespace korvo::vu1 {
 
 // One dynamically timed copy of a pair.
@@ -19,6 +24,7 @@ struct VuTimingEntry {
     VuPairEffects effects;
 };
 
+// The fields the timing code reads and writes, in the emitter's order.
 struct VuEmitContext {
     const std::vector<std::uint8_t>* image = nullptr;
     std::vector<VuTimingEntry> timingLog;
@@ -38,3 +44,4 @@ constexpr std::uint32_t kVu1ProgramEnd = 0xFFFFFFFF;    // the program ends afte
 constexpr std::uint32_t kVu1AnySuccessor = 0xFFFFFFFE;  // control can continue at any pair
 
 }  // namespace korvo::vu1
+#endif
