@@ -1,6 +1,5 @@
 #include "launcher/startup.h"
 
-#include "launcher/console_setup.h"
 #include "launcher/game_launch.h"
 #include "launcher/game_ready.h"
 #include "launcher/resolution.h"
@@ -26,7 +25,8 @@ int afterWizard(const SetupArguments& arguments, LauncherState& state, const Wiz
         return 1;
     }
     if (arguments.noWindow) {
-        if (!rememberNormalInstallation(state.installation, state.message, true)) {
+        // A fixed location is "not saved": it enters the index but never as the preferred one.
+        if (!rememberNormalInstallation(state.installation, state.message, !state.fixedLocation)) {
             std::fprintf(stderr, "%s\n", state.message.c_str());
             return 1;
         }
@@ -40,7 +40,7 @@ int afterWizard(const SetupArguments& arguments, LauncherState& state, const Wiz
 
 }  // namespace
 
-int runLauncher(const std::vector<std::string>& argumentTexts) {
+int runLauncher(const std::vector<std::string>& argumentTexts, const SetupRoads& roads) {
     const SetupArguments arguments = parseSetupArguments(argumentTexts);
     if (arguments.noWindow || arguments.help || arguments.status || arguments.checkReady ||
         !arguments.error.empty())
@@ -95,7 +95,7 @@ int runLauncher(const std::vector<std::string>& argumentTexts) {
             std::fputs("usage: korvo_setup --iso <disc image> [--root <dir>] --no-window\n", stderr);
             return 2;
         }
-        return runConsoleSetup(state.options);
+        return roads.consoleSetup(state.options);
     }
 
     WizardState wizard;
@@ -118,7 +118,7 @@ int runLauncher(const std::vector<std::string>& argumentTexts) {
         wizard.saveModeChosen = true;
         wizard.saveMode = SaveMode::portable;
     }
-    if (!runSetupWizard(wizard)) return 1;
+    if (!roads.wizard(wizard)) return 1;
     return afterWizard(arguments, state, wizard);
 }
 

@@ -38,8 +38,4 @@ InstallFolderSelection initialSelection(const WizardState& state);
 bool applyFolderSelection(WizardState& state, InstallFolderSelection& selection);
 bool applyInstallationChoice(WizardState& state, const std::filesystem::path& root, std::string& error);
 
-// The setup wizard; true when the player finished something. Without a window it is the
-// console fallback.
-bool runSetupWizard(WizardState& state);
-
 }  // namespace korvo::setup
