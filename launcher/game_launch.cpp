@@ -81,6 +81,8 @@ int launchGame(LauncherState& state) {
     const ProcessResult result = runProcess(state.gameExecutable, {"./KRVO_104.58"},
                                             discFolder(state.installRoot, kSupportedDiscs[0]), logs / "game.log", nullptr);
     if (!result.started) return launcherError(result.error);
+    // Started but never reaped: the supervisor lost the game, and -1 would read as status 255.
+    if (result.exitCode < 0) return launcherError(result.error.empty() ? "the game's end was not seen" : result.error);
     return result.exitCode;
 }
 
