@@ -178,6 +178,11 @@ TEST_F(LauncherRunTest, WizardGetsTheResolvedStateAndItsOutcomeDecides) {
     EXPECT_EQ(state.saveMode, SaveMode::portable);
     runRelease({"--data-dir", fixed.string(), "--save-mode", "normal"});
     EXPECT_EQ(wizards.back().saveMode, SaveMode::normal);
+    EXPECT_FALSE(wizards.back().manage);
+    // A save mode for an installed copy is management, not a setup.
+    makeInstalled(fixed);
+    runRelease({"--data-dir", fixed.string(), "--save-mode", "normal"});
+    EXPECT_TRUE(wizards.back().manage);
 
     // A finished wizard in a release starts the game it built, or with --no-window only
     // records the installation.

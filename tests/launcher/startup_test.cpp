@@ -95,6 +95,14 @@ TEST_F(StatusTest, DiscoveryTakesThePreferredInstallation) {
     ASSERT_TRUE(saveInstallation(installation, error)) << error;
     ASSERT_TRUE(rememberNormalInstallation(installation, error, true)) << error;
     EXPECT_EQ(resolve({"--status"}).installRoot, elsewhere);
+    // Without a preferred one, two found installations are the player's choice.
+    Installation other = installationAt(temp / "other", SaveMode::normal, true);
+    ASSERT_TRUE(saveInstallation(other, error)) << error;
+    ASSERT_TRUE(detail::writeIndex(indexFile(), {{elsewhere.string(), other.root.string()}, ""}, error)) << error;
+    const LauncherState several = resolve({"--status"});
+    EXPECT_EQ(several.message, "Several existing KORVO installations were found. Choose one below.");
+    EXPECT_EQ(several.found.size(), 2u);
+    EXPECT_EQ(several.installRoot, defaultRoot);
     // A fixed location is never replaced by discovery.
     EXPECT_EQ(resolve({"--status", "--data-dir", (temp / "fixed").string()}).installRoot, temp / "fixed");
 }
