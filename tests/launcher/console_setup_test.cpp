@@ -1,13 +1,17 @@
+#include "engine/process_run.h"
 #include "launcher/console_setup.h"
+#include "tests/support/child_process.h"
 #include "tests/engine/setup_run_fixture.h"
 #include "tests/setup/installation_fixture.h"
 
 #include <regex>
+#include <sys/wait.h>
 #include <sstream>
 
 namespace fs = std::filesystem;
 using namespace korvo::setup;
 using namespace korvo::test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -94,6 +98,54 @@ TEST(ConsoleSetup, OneLinePerPhaseAndStepThenTheClosingLine) {
     EXPECT_EQ(failed.lines[failed.lines.size() - 2],
               std::string("failed: ") + phaseName(SetupPhase::translateGameCode) + ": boom");
     EXPECT_EQ(failed.lines.back(), "(logs: " + (folder.data / "logs").string() + ")");
+}
+
+// Whether a sleep for exactly these seconds runs anywhere.
+bool sleeperRunning(const std::string& seconds) {
+    const std::string tail = "sleep"s + '\0' + seconds + '\0';
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string cmdline = readFile(entry.path() / "cmdline");
+        if (cmdline.ends_with(tail)) return true;
+    }
+    return false;
+}
+
+// Ctrl-C on the terminal ends the whole process group of a console setup: whatever a step had
+// started ends with it, and the next run completes the installation.
+TEST(ConsoleSetup, AnInterruptInEachStepLeavesNothingRunningAndTheNextRunCompletes) {
+    for (const SetupPhase phase : {SetupPhase::translateGameCode, SetupPhase::translateVu1Code,
+                                   SetupPhase::compileGame}) {
+        RunFolder folder;
+        const fs::path started = folder.dir / "started";
+        const std::string seconds = "287." + std::to_string(::getpid() % 1000) + std::to_string(static_cast<int>(phase));
+        FakeStep quick;
+        FakeStep holding;
+        holding.also = [&](StepContext& context) {
+            writeFile(started, "");
+            runProcess("sleep", {seconds}, folder.dir.path, folder.dir / "sleep.log", context.cancelFlag());
+        };
+        const SetupSteps steps = fakeSteps(phase == SetupPhase::translateGameCode ? holding : quick,
+                                           phase == SetupPhase::translateVu1Code ? holding : quick,
+                                           phase == SetupPhase::compileGame ? holding : quick);
+        const pid_t console = ::fork();
+        if (console == 0) {
+            ::setpgid(0, 0);
+            std::freopen("/dev/null", "w", stdout);
+            ::_exit(runConsoleSetup(folder.releaseOptions(), steps));
+        }
+        ::setpgid(console, console);
+        ASSERT_TRUE(eventually([&] { return fs::exists(started) && sleeperRunning(seconds); }))
+            << phaseName(phase);
+        ::kill(-console, SIGINT);
+        int status = 0;
+        ASSERT_EQ(::waitpid(console, &status, 0), console);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << phaseName(phase);
+        EXPECT_TRUE(eventually([&] { return !sleeperRunning(seconds); })) << phaseName(phase);
+
+        const Printed next = printed([&] { return runConsoleSetup(folder.releaseOptions(), fakeSteps()); });
+        EXPECT_EQ(next.code, 0) << phaseName(phase) << ": " << next.lines.back();
+        EXPECT_EQ(installState(folder.data, kSupportedDiscs[0], nullptr), kInstalled);
+    }
 }
 
 using ConsoleFallbackTest = PrivateUser;
