@@ -5,6 +5,7 @@
 //   korvo-bench-generation-key [--megabytes 2048] [--files 2000] [--runs 3] [--dir D] [--keep yes]
 
 #include "bench/bench_support.h"
+#include "demo/seeded_bytes.h"
 #include "engine/generation_cache.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ int main(int argc, char** argv) try {
     // Files of pseudo-random bytes, 50 to a folder, listed for xargs.
     const std::uint64_t total = static_cast<std::uint64_t>(megabytes) << 20;
     std::vector<char> block(1 << 20);
-    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    korvo::demo::SeededBytes seeded(0x9e3779b97f4a7c15u);
     std::vector<korvo::setup::SemanticInput> inputs;
     std::ofstream list(scratch.path / "list", std::ios::binary);
     for (long i = 0; i < files; ++i) {
@@ -33,10 +34,7 @@ int main(int argc, char** argv) try {
         fs::create_directories(file.parent_path());
         std::ofstream out(file, std::ios::binary);
         for (std::uint64_t left = total / files + (i < static_cast<long>(total % files) ? 1 : 0); left > 0;) {
-            for (std::size_t j = 0; j + 8 <= block.size(); j += 8) {
-                state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-                std::copy_n(reinterpret_cast<const char*>(&state), 8, block.data() + j);
-            }
+            seeded.fill(block.data(), block.size());
             const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
             out.write(block.data(), static_cast<std::streamsize>(chunk));
             left -= chunk;

@@ -1,12 +1,12 @@
 // korvo-make-demo: writes the demo disc, its built-in tables and the demo release.
 // Same arguments, same bytes, on any machine.
 
+#include "base/file_io.h"
 #include "demo/disc_content.h"
 #include "demo/release.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -27,15 +27,7 @@ const char kUsage[] =
 bool writeText(const fs::path& file, const std::string& text, std::string& error) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    // Rewrite only on change, so a rebuild does not recompile the tables for nothing.
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (in && std::string(std::istreambuf_iterator<char>(in), {}) == text) return true;
-    }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
+    if (!korvo::base::writeFileIfChanged(file, text)) {
         error = "cannot write " + file.string();
         return false;
     }

@@ -1,11 +1,14 @@
 #pragma once
-// Deterministic filler: the same seed gives the same bytes on every machine.
+// The one seeded generator of the demo, the tests and the benchmarks: the same seed gives the
+// same bytes and the same draws on every machine.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvo::demo {
 
@@ -37,6 +40,16 @@ struct SeededBytes {
     void fill(std::string& out, std::size_t size) {
         out.resize(size);
         fill(out.data(), size);
+    }
+    // Draws for generated programs and cases; below(0) is 0.
+    std::uint32_t word() { return static_cast<std::uint32_t>(next()); }
+    std::uint32_t below(std::uint32_t n) { return n == 0 ? 0 : static_cast<std::uint32_t>(next() % n); }
+    std::uint32_t between(std::uint32_t low, std::uint32_t high) { return low + below(high - low + 1); }
+    bool chance(std::uint32_t percent) { return below(100) < percent; }
+    template <typename T>
+    void shuffle(std::vector<T>& items) {
+        for (std::size_t i = items.size(); i > 1; --i)
+            std::swap(items[i - 1], items[below(static_cast<std::uint32_t>(i))]);
     }
 };
 

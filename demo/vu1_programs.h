@@ -14,18 +14,7 @@
 
 namespace korvo::demo {
 
-struct DemoRng {
-    SeededBytes bytes;
-    explicit DemoRng(std::uint64_t seed) : bytes(seed) {}
-    std::uint32_t below(std::uint32_t n) { return n == 0 ? 0 : static_cast<std::uint32_t>(bytes.next() % n); }
-    std::uint32_t between(std::uint32_t low, std::uint32_t high) { return low + below(high - low + 1); }
-    bool chance(std::uint32_t percent) { return below(100) < percent; }
-    template <typename T>
-    void shuffle(std::vector<T>& items) {
-        for (std::size_t i = items.size(); i > 1; --i)
-            std::swap(items[i - 1], items[below(static_cast<std::uint32_t>(i))]);
-    }
-};
+using DemoRng = SeededBytes;
 
 // "%04x": how VU addresses appear in the tables and the manifest.
 std::string hex4(std::uint32_t value);

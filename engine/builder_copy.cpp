@@ -1,11 +1,10 @@
 // The builder copy: the setup builds from a private, owner-writable copy of the release's
 // sources and tools in the data folder, never from the (possibly read-only) release itself.
 
+#include "base/file_io.h"
 #include "engine/file_primitives.h"
 #include "engine/release_identity.h"
-#include "engine/release_root.h"
-
-#include <fstream>
+#include "engine/builder_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -13,8 +12,9 @@ namespace korvo::setup {
 namespace {
 
 std::string wholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string text;
+    base::readWholeFile(file, text);
+    return text;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "engine/file_primitives.h"
 
+#include "setup/install_layout.h"
 #include "setup/paths.h"
-#include "setup/sha256.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,31 +22,6 @@ std::string makeUniqueId() {
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
     return std::to_string(static_cast<std::int64_t>(now)) + "-" + std::to_string(idCounter.fetch_add(1) + 1);
-}
-
-std::string sha256File(const std::filesystem::path& file, std::string& error) {
-    Sha256 digest;
-    if (!digest.ok()) {
-        error = "SHA-256 initialization failed";
-        return {};
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + pathText(file);
-        return {};
-    }
-    std::vector<char> buffer(65536);
-    for (;;) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize got = in.gcount();
-        if (got == 0 && in.fail()) break;
-        digest.update(buffer.data(), static_cast<std::size_t>(got));
-    }
-    if (!in.eof() || in.bad()) {
-        error = "reading " + pathText(file) + " failed";
-        return {};
-    }
-    return digest.finishHex();
 }
 
 bool writeFileAtomically(const std::filesystem::path& file, const std::string& text, std::string& error) {
@@ -94,7 +69,7 @@ std::unique_ptr<PlayerDataLock> lockPlayerDataDirectory(const std::filesystem::p
         error = e.what();
         return nullptr;
     }
-    const auto file = folder / "setup.lock";
+    const auto file = folder / kSetupLockFileName;
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = "cannot lock player data directory";

@@ -2,7 +2,6 @@
 
 #include "engine/worker_threads.h"
 
-#include "setup/installation_helpers.h"
 #include "setup/paths.h"
 
 #include <algorithm>
@@ -19,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace korvo::setup {
 
-using detail::withoutTrailingSeparator;
 
 // What the copy threads of one call share.
 struct SyncCopyState {

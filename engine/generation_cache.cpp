@@ -3,7 +3,7 @@
 #include "engine/file_primitives.h"
 #include "engine/worker_threads.h"
 #include "setup/paths.h"
-#include "setup/sha256.h"
+#include "base/sha256.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +23,7 @@ constexpr std::string_view kHeader = "korvo generated-cache 1";
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string digestText(std::string_view bytes, std::string& error) {
-    Sha256 digest;
+    base::Sha256 digest;
     if (!digest.ok()) {
         error = "SHA-256 initialization failed";
         return {};
@@ -95,7 +95,7 @@ void digestWorker(const InputList& inputs, std::vector<std::string>& digests,
         std::string digest;
         try {
             const SemanticInput& input = *inputs[i];
-            digest = input.content ? digestText(*input.content, error) : sha256File(input.path, error);
+            digest = input.content ? digestText(*input.content, error) : base::sha256File(input.path, error);
         } catch (const std::exception& e) {
             digest.clear();
             error = e.what();
@@ -109,7 +109,7 @@ void digestWorker(const InputList& inputs, std::vector<std::string>& digests,
     }
 }
 
-void feedField(Sha256& digest, std::string_view bytes) {
+void feedField(base::Sha256& digest, std::string_view bytes) {
     std::uint64_t size = bytes.size();
     unsigned char length[8];
     for (unsigned char& byte : length) {
@@ -182,7 +182,7 @@ bool digestInputs(const std::vector<SemanticInput>& inputs, std::vector<std::str
 
 std::string generationKey(const std::vector<SemanticInput>& inputs,
                           const std::map<std::string, std::string>& metadata, std::string& error) {
-    Sha256 digest;
+    base::Sha256 digest;
     if (!digest.ok()) {
         error = "SHA-256 initialization failed";
         return {};

@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
-namespace korvo::setup {
-
+namespace korvo::base {
 class Sha256;
+}
+
+namespace korvo::setup {
 
 struct SemanticInput {
     std::string name;                    // unique within one key
@@ -32,7 +34,7 @@ struct GenerationRecord {
 inline constexpr std::size_t kMaxGeneratedFiles = 1'000'000;
 
 // One item of a keyed stream: its length as 8 little-endian bytes, then its bytes.
-void feedField(Sha256& digest, std::string_view bytes);
+void feedField(base::Sha256& digest, std::string_view bytes);
 
 // The '/'-separated text of a walked entry's path below the folder that the walk started from.
 std::string relativePathText(const std::filesystem::path& entry, const std::filesystem::path& folder);

@@ -1,9 +1,10 @@
 // The launcher installed beside its data: KORVO-Recomp/KORVO.AppImage and README.txt, so the
 // player can start the game from the installation without the downloaded release.
 
-#include "engine/release_root.h"
+#include "engine/folder_sync.h"
+#include "engine/launcher_install.h"
 
-#include "setup/installation_helpers.h"
+#include "setup/install_layout.h"
 #include "setup/paths.h"
 
 #include <chrono>
@@ -57,8 +58,8 @@ bool installLauncherFile(const fs::path& source, const fs::path& destination, st
 
 bool installLauncher(const fs::path& root, const fs::path& dataFolder, std::string& error) {
     const fs::path folder = dataFolder.parent_path();
-    if (dataFolder.filename() != "korvo-data" || folder.filename() != "KORVO-Recomp") return true;
-    const fs::path running = detail::environment("APPIMAGE");
+    if (dataFolder.filename() != kDataFolderName || folder.filename() != kReleaseFolderName) return true;
+    const fs::path running = environmentPath("APPIMAGE");
     if (running.empty()) return true;
     const fs::path target = folder / "KORVO.AppImage";
     // The player started the installed copy itself.

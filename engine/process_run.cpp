@@ -2,12 +2,16 @@
 // candidate lists before the fork (the supervisor may not allocate), then wait for the
 // supervisor's records.
 
-#include "engine/process_supervisor_internal.h"
+#include "engine/process_run.h"
+
+#include "engine/argument_vector.h"
+#include "engine/supervisor_main.h"
 
 #include "setup/paths.h"
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -72,20 +76,14 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
                          const std::atomic<bool>* cancel) {
     ProcessResult result;
 
-    std::vector<std::string> argumentTexts;
-    argumentTexts.reserve(arguments.size() + 1);
-    argumentTexts.push_back(pathText(program));
-    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : argumentTexts) argv.push_back(text.data());
-    argv.push_back(nullptr);
+    ArgumentVector argumentVector(program, arguments);
 
     if (cancel && cancel->load()) {
         result.cancelled = true;
         return result;
     }
 
-    const std::vector<std::string> candidates = candidatePaths(argumentTexts.front());
+    const std::vector<std::string> candidates = candidatePaths(argumentVector.texts.front());
     std::vector<const char*> candidatePointers;
     for (const std::string& candidate : candidates) candidatePointers.push_back(candidate.c_str());
     const std::string workingText = pathText(workingDirectory);
@@ -140,7 +138,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
 
         supervisor = ::fork();
         if (supervisor == 0)
-            supervisorMain(ends[1], log, input, descriptorLimit, working, argv.data(), environ,
+            supervisorMain(ends[1], log, input, descriptorLimit, working, argumentVector.argv.data(), environ,
                            candidatePointers.data(), candidatePointers.size());
         const int forkError = errno;
         closeDescriptor(ends[1]);
@@ -154,6 +152,8 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     }
 
     const int channel = ends[0];
+    pid_t programGroup = 0;  // known once the program has started
+    bool supervisorLost = false;
     for (;;) {
         if (cancel && cancel->load() && !result.cancelled) {
             result.cancelled = true;
@@ -189,10 +189,12 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         }
         if (received != static_cast<ssize_t>(sizeof record)) {
             result.error = "process supervisor ended without a completion record";
+            supervisorLost = true;
             break;
         }
         if (record.kind == kRecordStarted) {
             result.started = true;
+            programGroup = record.status;
             continue;
         }
         result.exitCode = record.status;
@@ -200,6 +202,11 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         break;
     }
 
+    // A supervisor killed from outside left the program's tree running under init. The
+    // program leads its own process group, and its children stay in it unless they leave:
+    // end that group here, so what the run started does not outlive it.
+    // (Group 1 is never the program's; kill(-1) would address every process.)
+    if (supervisorLost && programGroup > 1) ::kill(-programGroup, SIGKILL);
     // A supervisor still running sees its channel close and kills its tree.
     ::close(channel);
     int status = 0;

@@ -1,7 +1,7 @@
 // runProcessWithLog: the supervised run on a worker thread while the calling thread turns
 // the growing log into lines.
 
-#include "engine/process_supervisor_internal.h"
+#include "engine/process_with_log.h"
 
 #include <chrono>
 #include <thread>

@@ -1,6 +1,6 @@
 #include "engine/producer_identity.h"
 
-#include "engine/process_supervisor.h"
+#include "engine/process_run.h"
 
 #include "setup/paths.h"
 

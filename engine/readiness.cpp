@@ -1,10 +1,10 @@
 #include "engine/readiness.h"
 
+#include "base/sha256.h"
 #include "engine/file_primitives.h"
 #include "engine/generation_cache.h"
 #include "engine/release_identity.h"
 #include "setup/paths.h"
-#include "setup/sha256.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,7 +44,7 @@ void stampEntry(std::vector<std::string>& entries, const std::string& name, cons
 }
 
 std::string readyStamp(const fs::path& root, std::string& error) {
-    Sha256 digest;
+    base::Sha256 digest;
     if (!digest.ok()) {
         error = "SHA-256 initialization failed";
         return {};

@@ -1,6 +1,5 @@
 #include "engine/release_root.h"
 
-#include "setup/installation_helpers.h"
 #include "setup/paths.h"
 
 namespace fs = std::filesystem;
@@ -20,7 +19,7 @@ fs::path findSourceRoot(const fs::path& start) {
     std::error_code ec;
     fs::path current = fs::absolute(start, ec);
     if (ec) return {};
-    current = detail::withoutTrailingSeparator(current.lexically_normal());
+    current = withoutTrailingSeparator(current.lexically_normal());
     while (!current.empty()) {
         if (present(current / "app" / "CMakeLists.txt") && fs::is_directory(current / "recomp", ec)) return current;
         const fs::path parent = current.parent_path();

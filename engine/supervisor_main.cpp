@@ -1,7 +1,9 @@
 // The supervisor process: forked from a launcher that may run other threads, so it makes
 // only async-signal-safe calls on data prepared before the fork, and allocates nothing.
 
-#include "engine/process_supervisor_internal.h"
+#include "engine/supervisor_main.h"
+
+#include "base/file_io.h"
 
 #include <cerrno>
 #include <climits>
@@ -85,14 +87,8 @@ int programStatus(bool reaped, int status) {
         }
         result = deniedBefore && (last == ENOENT || last == ENOTDIR) ? EACCES : last;
     }
-    const char* bytes = reinterpret_cast<const char*>(&result);
-    std::size_t written = 0;
-    while (written < sizeof result) {
-        const ssize_t n = ::write(startPipe, bytes + written, sizeof result - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
+    // Only write(2) inside: safe between fork and exec.
+    (void)base::writeAll(startPipe, &result, sizeof result);
     ::_exit(127);
 }
 
@@ -223,7 +219,7 @@ void supervisorMain(int channel, int log, int input, int descriptorLimit, const 
         while (done < 0 && errno == EINTR);
         reaped = done == program;
     }
-    if (kind == kRecordFinished && sendSupervisorRecord(SupervisorRecord{kRecordStarted, 0, 0})) {
+    if (kind == kRecordFinished && sendSupervisorRecord(SupervisorRecord{kRecordStarted, program, 0})) {
         for (;;) {
             const pid_t done = ::waitpid(program, &status, WNOHANG);
             if (done == program) {

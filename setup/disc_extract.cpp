@@ -1,7 +1,8 @@
 #include "setup/disc_extract.h"
 
+#include "base/file_io.h"
+#include "base/sha256.h"
 #include "setup/paths.h"
-#include "setup/sha256.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -45,7 +46,7 @@ public:
     // A fresh context for the next file; false when it cannot be set up.
     bool start() {
         waitIdle();
-        sha_ = std::make_unique<Sha256>();
+        sha_ = std::make_unique<base::Sha256>();
         return sha_->ok();
     }
     void add(const unsigned char* data, std::size_t size) {
@@ -90,36 +91,14 @@ private:
     bool pending_ = false;  // piece_ waits for (or is in) the digest
     bool quit_ = false;
     std::vector<unsigned char> piece_;
-    std::unique_ptr<Sha256> sha_;
+    std::unique_ptr<base::Sha256> sha_;
 };
 
+// Empty when the file cannot be read to its end, which never equals a table digest: such a file
+// is extracted again.
 std::string discFileSha256(const std::filesystem::path& file) {
-    Sha256 digest;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (!digest.ok() || fd < 0) {
-        if (fd >= 0) ::close(fd);
-        return {};
-    }
-    std::vector<unsigned char> buffer(std::size_t{1} << 20);
-    ssize_t got;
-    while ((got = ::read(fd, buffer.data(), buffer.size())) != 0) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        digest.update(buffer.data(), static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return got == 0 ? digest.finishHex() : std::string();
-}
-
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    std::string unreadable;
+    return base::sha256File(file, unreadable);
 }
 
 // Streams one row's entry through a ".part" file that gets the final name only once its
@@ -144,7 +123,7 @@ bool extractRow(IsoImage& image, const IsoEntry& entry, const DiscFile& row, con
             entry,
             [&](const unsigned char* data, std::size_t size) {
                 digest.add(data, size);
-                if (!writeAll(fd, data, size)) {
+                if (!base::writeAll(fd, data, size)) {
                     writeFailed = true;
                     return false;
                 }

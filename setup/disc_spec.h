@@ -1,11 +1,8 @@
 #pragma once
-// The one supported disc, the folder its files are kept in, and the install marker that
-// every later decision on whether the game is installed reads.
+// The one supported disc: its label, id and the files it must hold.
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <string>
 
 namespace korvo::setup {
 
@@ -25,12 +22,5 @@ struct DiscSpec {
 // Built-in table (generated; the demo disc's unless the build names the retail tables).
 extern const DiscFile kKorvoPal[50];
 extern const DiscSpec kSupportedDiscs[1];
-
-enum : int { kInstalled = 0, kNotInstalled = 1, kDamaged = 2 };
-
-std::filesystem::path discFolder(const std::filesystem::path& root, const DiscSpec& spec);
-int installState(const std::filesystem::path& root, const DiscSpec& spec, std::string* problem);
-bool writeInstallMarker(const std::filesystem::path& root, const DiscSpec& spec, std::string& error);
-std::filesystem::path playerDataDir();
 
 }  // namespace korvo::setup

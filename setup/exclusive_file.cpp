@@ -1,5 +1,6 @@
 #include "setup/exclusive_file.h"
 
+#include "base/file_io.h"
 #include "setup/paths.h"
 
 #include <atomic>
@@ -32,15 +33,8 @@ bool writeExclusive(const std::filesystem::path& file, const std::string& text, 
         failure(file, std::generic_category().message(errno), error);
         return false;
     }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
     bool finished = false;
-    if (written == text.size()) {
+    if (base::writeAll(fd, text.data(), text.size())) {
         const bool synced = ::fsync(fd) == 0;
         const bool closed = ::close(fd) == 0;
         finished = synced && closed;

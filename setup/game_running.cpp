@@ -1,5 +1,6 @@
 #include "setup/game_running.h"
 
+#include "setup/install_layout.h"
 #include "setup/installation_helpers.h"
 
 #include <string_view>
@@ -20,7 +21,7 @@ bool isProcessName(const std::string& name) {
 
 bool installationGameRunning(const fs::path& root, std::string& error) {
     error.clear();
-    const fs::path game = detail::resolvedPath(root / "build/korvo");
+    const fs::path game = detail::resolvedPath(gameProgram(root));
     if (!game.is_absolute()) {
         // Without a working folder a relative root names nothing we could compare.
         error = "Cannot check whether the game is running";

@@ -1,7 +1,8 @@
 #include "setup/install_index.h"
 
 #include "setup/atomic_text.h"
-#include "setup/disc_spec.h"
+#include "setup/install_layout.h"
+#include "setup/install_state.h"
 #include "setup/installation_helpers.h"
 #include "setup/installation_lock.h"
 #include "setup/json.h"
@@ -23,21 +24,24 @@ bool readIndex(const fs::path& file, InstallIndex& index, std::string& error) {
     json::Value value;
     if (!readJson(file, value, error)) return false;
     const auto list = value.object.find("installations");
-    if (list == value.object.end() || list->second.kind != 4 || list->second.array.size() > kMaxIndexEntries) {
+    if (list == value.object.end() || list->second.kind != json::kArray ||
+        list->second.array.size() > kMaxIndexEntries) {
         fail(file, "Invalid installation location list", error);
         return false;
     }
     index.installations.clear();
     index.preferred.clear();
     for (const json::Value& entry : list->second.array) {
-        if (entry.kind != 3 || entry.string.empty() || !pathFromText(entry.string).has_root_directory()) {
+        if (entry.kind != json::kString || entry.string.empty() ||
+            !pathFromText(entry.string).has_root_directory()) {
             fail(file, "Installation locations must be absolute paths", error);
             return false;
         }
         index.installations.push_back(entry.string);
     }
     const auto preferred = value.object.find("preferred");
-    if (preferred != value.object.end() && preferred->second.kind == 3) index.preferred = preferred->second.string;
+    if (preferred != value.object.end() && preferred->second.kind == json::kString)
+        index.preferred = preferred->second.string;
     return true;
 }
 
@@ -69,7 +73,7 @@ bool rememberNormalInstallation(const Installation& installation, std::string& e
         fail(installation.root, "Cannot determine standard configuration directory", error);
         return false;
     }
-    const fs::path file = configFolder / "installations.json";
+    const fs::path file = indexFile(configFolder);
     std::error_code ec;
     fs::create_directories(configFolder, ec);
     if (ec) {

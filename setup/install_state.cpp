@@ -1,20 +1,45 @@
-#include "setup/disc_spec.h"
+#include "setup/install_state.h"
 
-#include "setup/installation_helpers.h"
+#include "setup/install_layout.h"
 #include "setup/paths.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace korvo::setup {
 namespace {
 
-bool isDefaultId(const char* id) { return id == nullptr || *id == '\0' || std::strcmp(id, "korvo") == 0; }
+bool isDefaultId(const char* id) { return id == nullptr || *id == '\0' || std::strcmp(id, kDefaultDiscId) == 0; }
 
 std::filesystem::path markerPath(const std::filesystem::path& root, const DiscSpec& spec) {
-    const std::string id = (spec.id == nullptr || *spec.id == '\0') ? "korvo" : spec.id;
-    return root / "game" / pathFromText(id + ".verified");
+    return installMarkerFile(root, spec.id == nullptr ? std::string() : std::string(spec.id));
+}
+
+// The marker's first bytes, read only when it is a regular file: a FIFO or a device in its place
+// would block the open or the read, and start-up asks this before anything is shown.
+bool readMarker(const std::filesystem::path& file, std::string& text) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status {};
+    bool good = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    // The marker is three short lines; more than this is not one.
+    char buffer[4096];
+    std::size_t got = 0;
+    while (good && got < sizeof buffer) {
+        const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) good = false;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (good) text.assign(buffer, got);
+    return good;
 }
 
 std::string firstProblem(const std::filesystem::path& folder, const DiscSpec& spec) {
@@ -31,16 +56,18 @@ std::string firstProblem(const std::filesystem::path& folder, const DiscSpec& sp
 }  // namespace
 
 std::filesystem::path discFolder(const std::filesystem::path& root, const DiscSpec& spec) {
-    if (isDefaultId(spec.id)) return root / "game";
-    return root / "game" / pathFromText(spec.id);
+    if (isDefaultId(spec.id)) return gameFolder(root);
+    return gameFolder(root) / pathFromText(spec.id);
 }
 
 int installState(const std::filesystem::path& root, const DiscSpec& spec, std::string* problem) {
-    std::ifstream marker(markerPath(root, spec), std::ios::binary);
-    if (!marker) return kNotInstalled;
-    std::string line;
-    if (!std::getline(marker, line) || line != "korvo install 1") return kNotInstalled;
-    if (!std::getline(marker, line) || line != spec.label) return kNotInstalled;
+    std::string marker;
+    if (!readMarker(markerPath(root, spec), marker)) return kNotInstalled;
+    const std::size_t firstEnd = marker.find('\n');
+    if (firstEnd == std::string::npos || marker.compare(0, firstEnd, "korvo install 1") != 0) return kNotInstalled;
+    // The label line may be the last one, with or without its line feed.
+    const std::string label = marker.substr(firstEnd + 1, marker.find('\n', firstEnd + 1) - (firstEnd + 1));
+    if (label != spec.label) return kNotInstalled;
     const std::string found = firstProblem(discFolder(root, spec), spec);
     if (found.empty()) return kInstalled;
     if (problem) *problem = found;
@@ -67,9 +94,9 @@ bool writeInstallMarker(const std::filesystem::path& root, const DiscSpec& spec,
 }
 
 std::filesystem::path playerDataDir() {
-    if (auto dir = detail::environment("KORVO_DATA_DIR"); !dir.empty()) return dir;
-    if (auto dir = detail::environment("XDG_DATA_HOME"); !dir.empty()) return dir / "korvo";
-    if (auto dir = detail::environment("HOME"); !dir.empty()) return dir / ".local/share/korvo";
+    if (auto dir = environmentPath("KORVO_DATA_DIR"); !dir.empty()) return dir;
+    if (auto dir = environmentPath("XDG_DATA_HOME"); !dir.empty()) return dir / "korvo";
+    if (auto dir = environmentPath("HOME"); !dir.empty()) return dir / ".local/share/korvo";
     return {};
 }
 

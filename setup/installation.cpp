@@ -1,10 +1,10 @@
 #include "setup/installation.h"
 
 #include "setup/atomic_text.h"
+#include "setup/install_layout.h"
 #include "setup/installation_helpers.h"
 #include "setup/paths.h"
 
-#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -13,36 +13,6 @@ namespace fs = std::filesystem;
 namespace korvo::setup {
 
 using detail::fail;
-
-namespace detail {
-
-fs::path environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return {};
-    return pathFromText(value);
-}
-
-fs::path normalBase(bool config) {
-    fs::path base = environment(config ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME");
-    if (base.empty() || !base.has_root_directory()) {
-        const fs::path home = environment("HOME");
-        if (home.empty() || !home.has_root_directory()) return {};
-        base = home / (config ? ".config" : ".local/share");
-    }
-    return base / "korvo";
-}
-
-void setPaths(Installation& installation) {
-    if (installation.saveMode == SaveMode::portable) {
-        installation.config = installation.root / "user-data";
-        installation.userData = installation.config;
-    } else {
-        installation.userData = normalUserDataDirectory();
-        installation.config = normalConfigDirectory();
-    }
-}
-
-}  // namespace detail
 
 const char* saveModeName(SaveMode mode) { return mode == SaveMode::portable ? "portable" : "normal"; }
 
@@ -53,7 +23,7 @@ void configureSaveMode(Installation& installation, SaveMode mode) {
 
 fs::path normalUserDataDirectory() {
     const fs::path base = detail::normalBase(false);
-    return base.empty() ? base : base / "user-data";
+    return base.empty() ? base : base / kUserDataFolderName;
 }
 
 fs::path normalConfigDirectory() {
@@ -67,7 +37,7 @@ bool loadInstallation(const fs::path& givenRoot, Installation& installation, std
     const fs::path root = givenRoot;
     installation = Installation{};
     installation.root = root;
-    const fs::path record = root / "install.json";
+    const fs::path record = recordFile(root);
     std::error_code ec;
     const auto status = fs::status(record, ec);
     if (ec && status.type() != fs::file_type::not_found) {
@@ -78,7 +48,7 @@ bool loadInstallation(const fs::path& givenRoot, Installation& installation, std
         json::Value value;
         if (!detail::readJson(record, value, error)) return false;
         const auto mode = value.object.find("save_mode");
-        if (mode == value.object.end() || mode->second.kind != 3) {
+        if (mode == value.object.end() || mode->second.kind != json::kString) {
             fail(record, "Missing save mode", error);
             return false;
         }
@@ -94,7 +64,7 @@ bool loadInstallation(const fs::path& givenRoot, Installation& installation, std
     } else {
         // Without a record, saves already inside the installation make it portable.
         std::vector<fs::path> saves;
-        if (!detail::findSaveDirectories(root / "user-data", saves, error)) return false;
+        if (!detail::findSaveDirectories(portableUserDataFolder(root), saves, error)) return false;
         if (!saves.empty()) installation.saveMode = SaveMode::portable;
     }
     detail::setPaths(installation);
@@ -108,7 +78,7 @@ bool loadInstallation(const fs::path& givenRoot, Installation& installation, std
 bool saveInstallation(const Installation& installation, std::string& error) {
     const std::string text = std::string("{\n  \"version\": 1,\n  \"save_mode\": ") +
                              json::quote(saveModeName(installation.saveMode)) + "\n}\n";
-    return writeAtomicText(installation.root / "install.json", text, error);
+    return writeAtomicText(recordFile(installation.root), text, error);
 }
 
 }  // namespace korvo::setup

@@ -1,10 +1,10 @@
 #include "setup/installation_helpers.h"
 
+#include "base/file_io.h"
+#include "setup/install_layout.h"
 #include "setup/paths.h"
 
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -15,9 +15,24 @@ void fail(const fs::path& path, const std::string& message, std::string& error) 
     error = message + ": " + pathText(path);
 }
 
-fs::path withoutTrailingSeparator(fs::path path) {
-    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-    return path;
+fs::path normalBase(bool config) {
+    fs::path base = environmentPath(config ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME");
+    if (base.empty() || !base.has_root_directory()) {
+        const fs::path home = environmentPath("HOME");
+        if (home.empty() || !home.has_root_directory()) return {};
+        base = home / (config ? ".config" : ".local/share");
+    }
+    return base / "korvo";
+}
+
+void setPaths(Installation& installation) {
+    if (installation.saveMode == SaveMode::portable) {
+        installation.config = portableUserDataFolder(installation.root);
+        installation.userData = installation.config;
+    } else {
+        installation.userData = normalUserDataDirectory();
+        installation.config = normalConfigDirectory();
+    }
 }
 
 fs::path resolvedPath(const fs::path& path) {
@@ -47,13 +62,14 @@ bool readJson(const fs::path& file, json::Value& value, std::string& error) {
         fail(file, "Cannot read installation metadata", error);
         return false;
     }
+    std::string text;
+    if (!base::readWholeFile(file, text, kMaxRecordBytes)) {
+        // A file grown past the limit since the size test reads as one that was too large.
+        const bool tooLarge = text.size() > kMaxRecordBytes;
+        fail(file, tooLarge ? "Cannot read installation metadata" : "Cannot open installation metadata", error);
+        return false;
+    }
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            fail(file, "Cannot open installation metadata", error);
-            return false;
-        }
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         json::detail::Parser parser{&text, 0};
         value = parser.document();
     } catch (const std::exception&) {
@@ -61,7 +77,7 @@ bool readJson(const fs::path& file, json::Value& value, std::string& error) {
         return false;
     }
     const auto version = value.object.find("version");
-    if (value.kind != 5 || version == value.object.end() || version->second.kind != 2 ||
+    if (value.kind != json::kObject || version == value.object.end() || version->second.kind != json::kNumber ||
         version->second.number != 1) {
         fail(file, "Invalid installation metadata version", error);
         return false;

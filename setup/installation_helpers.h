@@ -25,18 +25,14 @@ std::filesystem::path resolvedPath(const std::filesystem::path& path);
 // Whether two paths name the same place; two empty paths do, an empty and another do not.
 bool samePath(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// The last element of a lexically normal path loses its trailing separator ("/" stays "/").
-std::filesystem::path withoutTrailingSeparator(std::filesystem::path path);
-
 // The per-user base folder (".../korvo") for configuration or data; empty when unknown.
 std::filesystem::path normalBase(bool config);
-// An environment variable as a path; empty when unset or empty.
-std::filesystem::path environment(const char* name);
 
 // The most that readJson takes; a record written larger could never be read again.
 inline constexpr std::uintmax_t kMaxRecordBytes = 65536;
 
-// Reads a JSON file of at most kMaxRecordBytes whose root object carries "version" 1.
+// Reads a JSON file of at most kMaxRecordBytes whose root object carries "version" 1; never
+// reads more than that, whatever the file grows to.
 bool readJson(const std::filesystem::path& file, json::Value& value, std::string& error);
 
 // Appends every entry named "mc0" or "mc1" in the folder; a missing folder holds none.

@@ -1,6 +1,7 @@
 #pragma once
 // The guard between processes (and between operations of one process) on an installation
 // root or the per-user configuration folder: an exclusive flock that never waits.
+// The engine's PlayerDataLock is a separate guard that keeps two setup runs apart.
 
 #include <filesystem>
 #include <string>

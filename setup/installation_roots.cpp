@@ -1,13 +1,16 @@
 #include "setup/installation_roots.h"
 
-#include "setup/disc_spec.h"
 #include "setup/folder_check.h"
 #include "setup/install_index.h"
+#include "setup/install_layout.h"
+#include "setup/install_state.h"
 #include "setup/installation_helpers.h"
 #include "setup/paths.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -43,6 +46,25 @@ bool preparedButNotInstalled(const fs::path& root, int state) {
     return loadInstallation(root, scratch, ignored) && scratch.recorded && scratch.saveMode == SaveMode::normal;
 }
 
+// Whether only we (and the system) can change what the folder holds: it is ours, or, where a
+// system folder is allowed, root's and writable by nobody else.
+bool ours(const fs::path& folder, bool systemAllowed) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return false;
+    if (status.st_uid == ::geteuid()) return true;
+    return systemAllowed && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The folders beside the launcher may be shared with other users: an installation found there
+// is taken only when it is the player's own, and nobody else could have swapped it in, since
+// the launch runs the program inside it.
+void addIfOwnInstalled(const fs::path& entry, const fs::path& candidate, std::vector<fs::path>& roots) {
+    for (fs::path folder = candidate.parent_path(); folder != entry.parent_path(); folder = folder.parent_path()) {
+        if (!ours(folder, true)) return;
+    }
+    if (ours(candidate, false)) addIfInstalled(candidate, roots);
+}
+
 void scanFolder(const fs::path& folder, int& probed, std::vector<fs::path>& roots) {
     if (folder.empty() || folder == folder.root_path()) return;
     std::error_code ec;
@@ -51,15 +73,15 @@ void scanFolder(const fs::path& folder, int& probed, std::vector<fs::path>& root
         std::error_code statusError;
         if (it->is_symlink(statusError) || !it->is_directory(statusError)) continue;
         ++probed;
-        addIfInstalled(it->path() / "KORVO-Recomp/korvo-data", roots);
-        addIfInstalled(it->path() / "korvo-data", roots);
+        addIfOwnInstalled(it->path(), dataFolderNested(it->path()), roots);
+        addIfOwnInstalled(it->path(), dataFolderBeside(it->path()), roots);
     }
 }
 
 }  // namespace
 
 fs::path existingInstallationRoot(const fs::path& folder) {
-    for (const fs::path& candidate : {folder, folder / "KORVO-Recomp/korvo-data", folder / "korvo-data"}) {
+    for (const fs::path& candidate : {folder, dataFolderNested(folder), dataFolderBeside(folder)}) {
         if (installed(candidate)) return detail::resolvedPath(candidate);
     }
     return {};
@@ -68,11 +90,11 @@ fs::path existingInstallationRoot(const fs::path& folder) {
 fs::path newInstallationRoot(const fs::path& folder) {
     const fs::path resolved = detail::resolvedPath(folder);
     const fs::path name = resolved.filename();
-    if (name == "korvo-data") return resolved;
+    if (name == kDataFolderName) return resolved;
     std::error_code ec;
-    if (fs::is_regular_file(fs::status(resolved / "install.json", ec))) return resolved;
-    if (name == "KORVO-Recomp") return resolved / "korvo-data";
-    return resolved / "KORVO-Recomp" / "korvo-data";
+    if (fs::is_regular_file(fs::status(recordFile(resolved), ec))) return resolved;
+    if (name == kReleaseFolderName) return dataFolderBeside(resolved);
+    return dataFolderNested(resolved);
 }
 
 bool prepareInstallation(Installation& installation, std::string& error) {
@@ -97,14 +119,14 @@ bool discoverInstallations(const fs::path& launcherFolder, std::vector<fs::path>
     error.clear();
     if (preferred) preferred->clear();
 
-    addIfInstalled(launcherFolder / "korvo-data", roots);
+    addIfInstalled(dataFolderBeside(launcherFolder), roots);
     if (!roots.empty()) return true;
-    addIfInstalled(launcherFolder / "KORVO-Recomp/korvo-data", roots);
+    addIfInstalled(dataFolderNested(launcherFolder), roots);
     if (!roots.empty()) return true;
 
     const fs::path configFolder = normalConfigDirectory();
     if (!configFolder.empty()) {
-        const fs::path file = configFolder / "installations.json";
+        const fs::path file = indexFile(configFolder);
         std::error_code ec;
         // A list whose state cannot be told is left out: discovery only reads.
         if (fs::exists(fs::status(file, ec))) {
@@ -122,7 +144,7 @@ bool discoverInstallations(const fs::path& launcherFolder, std::vector<fs::path>
         }
     }
 
-    const fs::path launcher = detail::withoutTrailingSeparator(launcherFolder);
+    const fs::path launcher = withoutTrailingSeparator(launcherFolder);
     const fs::path parent = launcher.parent_path();
     int probed = 0;
     scanFolder(parent, probed, roots);

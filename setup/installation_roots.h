@@ -19,7 +19,8 @@ std::filesystem::path newInstallationRoot(const std::filesystem::path& folder);
 // in the index, writes install.json and sets `recorded`.
 bool prepareInstallation(Installation& installation, std::string& error);
 
-// The installed copies beside the launcher, in the user's index and in the folders around it.
+// The installed copies beside the launcher, in the user's index and in the folders around it;
+// of the folders around it only the user's own installations, in folders nobody else controls.
 // `preferred`, when given, receives the index's preferred installation when it qualifies.
 // Fails only when the index exists and cannot be read.
 bool discoverInstallations(const std::filesystem::path& launcherFolder, std::vector<std::filesystem::path>& roots,

@@ -1,6 +1,6 @@
 #include "setup/json.h"
 
-#include "setup/sha256.h"
+#include "base/hex_text.h"
 
 #include <cctype>
 #include <cerrno>
@@ -23,8 +23,10 @@ std::string quote(const std::string& text) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00" + hexText(&c, 1);
+                if (c == 0) {
+                    out += "\\ufffd";
+                } else if (c < 0x20) {
+                    out += "\\u00" + base::hexText(&c, 1);
                 } else {
                     out.push_back(static_cast<char>(c));
                 }
@@ -103,10 +105,10 @@ Value Parser::parse(int depth) {
     Value value;
     const char next = (*text)[position];
     if (next == '"') {
-        value.kind = 3;
+        value.kind = kString;
         value.string = string();
     } else if (next == '[') {
-        value.kind = 4;
+        value.kind = kArray;
         ++position;
         skipSpaceNotAtEnd();
         if ((*text)[position] == ']') {
@@ -122,7 +124,7 @@ Value Parser::parse(int depth) {
             fail("expected a comma");
         }
     } else if (next == '{') {
-        value.kind = 5;
+        value.kind = kObject;
         ++position;
         skipSpaceNotAtEnd();
         if ((*text)[position] == '}') {
@@ -144,14 +146,14 @@ Value Parser::parse(int depth) {
             fail("expected a comma");
         }
     } else if (word("true")) {
-        value.kind = 1;
+        value.kind = kBoolean;
         value.boolean = true;
     } else if (word("false")) {
-        value.kind = 1;
+        value.kind = kBoolean;
     } else if (word("null")) {
-        value.kind = 0;
+        value.kind = kNull;
     } else {
-        value.kind = 2;
+        value.kind = kNumber;
         value.number = numberValue();
     }
     return value;
@@ -182,7 +184,8 @@ void Parser::appendUnicodeEscape(std::string& out) {
         return unit;
     };
     std::uint32_t code = readUnit();
-    if (code >= 0xDC00 && code <= 0xDFFF) fail("unsupported escape");
+    // A NUL would cut a path short at the system call: "/games\u0000/etc" would name /games.
+    if (code == 0 || (code >= 0xDC00 && code <= 0xDFFF)) fail("unsupported escape");
     if (code >= 0xD800 && code <= 0xDBFF) {
         if (!word("\\u")) {
             if (atEnd()) fail("unexpected end");

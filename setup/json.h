@@ -8,8 +8,16 @@
 
 namespace korvo::setup::json {
 
+// A value's kind; stored as the plain integer, so records and callers may compare either.
+inline constexpr std::int32_t kNull = 0;
+inline constexpr std::int32_t kBoolean = 1;
+inline constexpr std::int32_t kNumber = 2;
+inline constexpr std::int32_t kString = 3;
+inline constexpr std::int32_t kArray = 4;
+inline constexpr std::int32_t kObject = 5;
+
 struct Value {
-    std::int32_t kind = 0;  // 0 null, 1 boolean, 2 number, 3 string, 4 array, 5 object
+    std::int32_t kind = kNull;
     bool boolean = false;
     double number = 0;
     std::string string;
@@ -18,6 +26,8 @@ struct Value {
 };
 
 // The JSON string literal of a text; every byte below 0x20 is escaped, nothing else is checked.
+// A NUL byte, which no path or record text can hold and the reader refuses as \u0000, is
+// written as \ufffd (the replacement character), so whatever quote writes reads back.
 std::string quote(const std::string& text);
 
 namespace detail {

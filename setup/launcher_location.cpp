@@ -2,6 +2,7 @@
 
 #include "setup/exclusive_file.h"
 #include "setup/folder_check.h"
+#include "setup/install_layout.h"
 #include "setup/installation_helpers.h"
 #include "setup/paths.h"
 
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 namespace korvo::setup {
 namespace {
 
-fs::path normalizedDirectory(const fs::path& path) { return detail::withoutTrailingSeparator(path.lexically_normal()); }
+fs::path normalizedDirectory(const fs::path& path) { return withoutTrailingSeparator(path.lexically_normal()); }
 
 bool isRegularFile(const fs::path& file) {
     std::error_code ec;
@@ -61,7 +62,7 @@ fs::path executableDirectory(std::string& error) {
 
 fs::path launcherDirectory(std::string& error) {
     error.clear();
-    const fs::path appImage = detail::environment("APPIMAGE");
+    const fs::path appImage = environmentPath("APPIMAGE");
     if (!appImage.empty()) {
         std::error_code ec;
         const fs::path file = fs::absolute(appImage, ec).lexically_normal();
@@ -80,15 +81,15 @@ fs::path launcherDirectory(std::string& error) {
     // folder; the player's launcher folder is the one that holds korvo-data.
     const fs::path package = folder.parent_path();
     if (folder.filename() == "launcher" && package.filename() == "package" &&
-        package.parent_path().filename() == "korvo-data" && isRegularFile(package / "BUILD_ID"))
+        package.parent_path().filename() == kDataFolderName && isRegularFile(package / "BUILD_ID"))
         return package.parent_path().parent_path();
     return folder;
 }
 
 fs::path suggestedInstallFolder() {
-    const fs::path home = detail::environment("HOME");
+    const fs::path home = environmentPath("HOME");
     if (home.empty() || !home.has_root_directory()) return {};
-    return home / "Games/KORVO-Recomp";
+    return home / "Games" / kReleaseFolderName;
 }
 
 bool resolveInstallLocation(const fs::path& launcher, const fs::path& requested, fs::path& root, bool& fixed,
@@ -97,19 +98,19 @@ bool resolveInstallLocation(const fs::path& launcher, const fs::path& requested,
     error.clear();
     fixed = false;
     if (!requested.empty()) return takeLocation(requested, root, fixed, error);
-    if (const fs::path data = detail::environment("KORVO_DATA_DIR"); !data.empty())
+    if (const fs::path data = environmentPath("KORVO_DATA_DIR"); !data.empty())
         return takeLocation(data, root, fixed, error);
     if (launcher.empty()) {
         error = "Cannot discover the launcher directory; no installation location was selected.";
         return false;
     }
-    const fs::path beside = launcher / "korvo-data";
-    const fs::path nested = launcher / "KORVO-Recomp/korvo-data";
-    if (isRegularFile(beside / "game/korvo.verified")) {
+    const fs::path beside = dataFolderBeside(launcher);
+    const fs::path nested = dataFolderNested(launcher);
+    if (isRegularFile(installMarkerFile(beside, kDefaultDiscId))) {
         root = beside;
-    } else if (isRegularFile(nested / "game/korvo.verified")) {
+    } else if (isRegularFile(installMarkerFile(nested, kDefaultDiscId))) {
         root = nested;
-    } else if (!detail::environment("APPIMAGE").empty() && launcher.filename() != "KORVO-Recomp") {
+    } else if (!environmentPath("APPIMAGE").empty() && launcher.filename() != kReleaseFolderName) {
         // An AppImage is usually kept among other files: its data goes into a release folder.
         root = nested;
     } else {

@@ -2,8 +2,9 @@
 // Helpers every part of the VU1 lifter shares: message formatting, the one way it raises
 // failures, the log callback type, VU lane masks and the ready-table index space.
 
+#include "base/lift_log.h"
+
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ std::string formatString(const char* format, ...) __attribute__((format(printf, 
 [[noreturn]] void throwRuntimeError(const std::string& text);
 
 // One log line; called on the lifting entry's calling thread only. May throw to stop it.
-using LiftLogCallback = std::function<void(const std::string& line)>;
+using base::LiftLogCallback;
 
 // Lane masks come in two orders. VU order (x = 8, y = 4, z = 2, w = 1) is the instruction's
 // dest field; runtime order (x = 1, y = 2, z = 4, w = 8) is what the runtime's blend and

@@ -1,16 +1,10 @@
 #include "lift/vu1/microcode_images.h"
 
+#include "base/file_io.h"
 #include "lift/vu1/lift_common.h"
-
-extern "C" {
-#include <libavutil/mem.h>
-#include <libavutil/sha.h>
-}
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
-#include <new>
 #include <set>
 
 namespace korvo::vu1 {
@@ -111,35 +105,11 @@ bool checkVu1Inputs(const std::filesystem::path& bootExecutable, std::span<const
 }
 
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (in.fail() || in.bad()) throwRuntimeError(formatString("cannot read %s", path.c_str()));
-    std::vector<std::uint8_t> bytes;
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
     // A stream that opens but cannot be read (a folder, an I/O error) must not pass for a
     // short file.
-    if (in.bad()) throwRuntimeError(formatString("cannot read %s", path.c_str()));
-    return bytes;
-}
-
-std::string sha256Hex(const void* data, std::size_t size) {
-    AVSHA* context = av_sha_alloc();
-    if (!context) throw std::bad_alloc();
-    av_sha_init(context, 256);
-    constexpr std::size_t kPiece = std::size_t{1} << 30;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    for (std::size_t done = 0; done < size;) {
-        const std::size_t piece = std::min(size - done, kPiece);
-        av_sha_update(context, bytes + done, piece);
-        done += piece;
-    }
-    std::uint8_t digest[32];
-    av_sha_final(context, digest);
-    av_free(context);
     std::string text;
-    for (std::uint8_t byte : digest) text += formatString("%02x", byte);
-    return text;
+    if (!base::readWholeFile(path, text)) throwRuntimeError(formatString("cannot read %s", path.c_str()));
+    return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 }  // namespace korvo::vu1

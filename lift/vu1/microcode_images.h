@@ -2,6 +2,7 @@
 // Reading the boot executable, checking it, and assembling the 16 KiB VU1 micro-memory
 // images of all programs from their pieces.
 
+#include "base/sha256.h"
 #include "lift/vu1/program_table.h"
 
 #include <cstddef>
@@ -46,6 +47,6 @@ bool checkVu1Inputs(const std::filesystem::path& bootExecutable, std::span<const
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);
 
 // SHA-256 as 64 lower-case hex digits.
-std::string sha256Hex(const void* data, std::size_t size);
+using base::sha256Hex;
 
 }  // namespace korvo::vu1

@@ -1,12 +1,13 @@
 // A small program the supervisor tests run as a child, or as a launcher of their own.
 //   fds                   prints its open descriptors, e.g. "0 1 2"
+//   fds FILE              writes them into FILE (atomically), then its process id
 //   burst BYTES LAST      writes BYTES of numbered lines, then LAST (with "\n" unless LAST
 //                         ends in "-"), then exits
 //   session FILE          writes "pid sid" into FILE (atomically)
 //   supervise LOG SCRIPT  a launcher: runs /bin/sh -c SCRIPT under the supervisor, exits
 //                         with its exit code
 
-#include "engine/process_supervisor.h"
+#include "engine/process_run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,9 +19,9 @@
 
 namespace {
 
-int listDescriptors() {
+std::string openDescriptors() {
     DIR* folder = ::opendir("/proc/self/fd");
-    if (!folder) return 2;
+    if (!folder) return "none";
     std::vector<int> open;
     while (dirent* entry = ::readdir(folder)) {
         if (entry->d_name[0] == '.') continue;
@@ -31,8 +32,16 @@ int listDescriptors() {
     std::sort(open.begin(), open.end());
     std::string text;
     for (int descriptor : open) text += (text.empty() ? "" : " ") + std::to_string(descriptor);
-    std::printf("%s\n", text.c_str());
-    return 0;
+    return text;
+}
+
+int writeAtomically(const std::string& file, const std::string& text) {
+    const std::string temporary = file + ".tmp";
+    FILE* out = std::fopen(temporary.c_str(), "w");
+    if (!out) return 2;
+    std::fputs(text.c_str(), out);
+    std::fclose(out);
+    return std::rename(temporary.c_str(), file.c_str()) == 0 ? 0 : 2;
 }
 
 int burst(long bytes, std::string last) {
@@ -49,19 +58,17 @@ int burst(long bytes, std::string last) {
 }
 
 int session(const std::string& file) {
-    const std::string temporary = file + ".tmp";
-    FILE* out = std::fopen(temporary.c_str(), "w");
-    if (!out) return 2;
-    std::fprintf(out, "%d %d\n", static_cast<int>(::getpid()), static_cast<int>(::getsid(0)));
-    std::fclose(out);
-    return std::rename(temporary.c_str(), file.c_str()) == 0 ? 0 : 2;
+    return writeAtomically(file, std::to_string(::getpid()) + " " + std::to_string(::getsid(0)) + "\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "fds") return listDescriptors();
+    if (mode == "fds" && argc == 2) return std::printf("%s\n", openDescriptors().c_str()) < 0 ? 2 : 0;
+    // Listed before the file is opened, so its own descriptor is not among them.
+    if (mode == "fds" && argc == 3)
+        return writeAtomically(argv[2], openDescriptors() + "\n" + std::to_string(::getpid()) + "\n");
     if (mode == "burst" && argc == 4) return burst(std::atol(argv[2]), argv[3]);
     if (mode == "session" && argc == 3) return session(argv[2]);
     if (mode == "supervise" && argc == 4) {
@@ -69,6 +76,6 @@ int main(int argc, char** argv) {
         if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());
         return result.started ? result.exitCode : 100;
     }
-    std::fprintf(stderr, "usage: process_helper fds | burst BYTES LAST | session FILE | supervise LOG SCRIPT\n");
+    std::fprintf(stderr, "usage: process_helper fds [FILE] | burst BYTES LAST | session FILE | supervise LOG SCRIPT\n");
     return 2;
 }

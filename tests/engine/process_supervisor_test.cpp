@@ -1,5 +1,7 @@
-#include "engine/process_supervisor.h"
-#include "engine/process_supervisor_internal.h"
+#include "engine/argument_vector.h"
+#include "engine/detached_process.h"
+#include "engine/process_run.h"
+#include "engine/process_with_log.h"
 #include "setup/paths.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -258,13 +260,10 @@ pid_t startLauncher(const fs::path& folder, const std::string& script) {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    const std::string log = pathText(folder / "launcher.log");
-    std::vector<std::string> texts{pathText(kHelper), "supervise", log, script};
-    std::vector<char*> argv;
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
+    ArgumentVector arguments(kHelper, {"supervise", pathText(folder / "launcher.log"), script});
     pid_t launcher = -1;
-    const int failure = posix_spawn(&launcher, argv[0], &actions, &attributes, argv.data(), environ);
+    const int failure =
+        posix_spawn(&launcher, arguments.argv[0], &actions, &attributes, arguments.argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return failure == 0 ? launcher : -1;
@@ -309,6 +308,31 @@ TEST(Supervisor, TerminalSignalsToTheLaunchersGroupLeaveNothing) {
         for (const Watched* process : {&child, &program, &supervisor})
             EXPECT_TRUE(process->endsWithin(std::chrono::milliseconds(5000))) << signal << " " << process->pid;
     }
+}
+
+TEST(Supervisor, KilledFromOutsideTheRunStillLeavesNothing) {
+    TempDir dir;
+    // The program's child and grandchild stay in the program's process group.
+    const std::string script =
+        "sh -c 'sleep 300 & echo $! > grandchild.tmp; mv grandchild.tmp grandchild; wait' & "
+        "echo $! > child.tmp; mv child.tmp child; echo $$ > program.tmp; mv program.tmp program; wait";
+    ProcessResult result;
+    std::thread run([&] { result = shell(script, dir.path); });
+    const Watched program(awaitPid(dir / "program"));
+    const Watched child(awaitPid(dir / "child"));
+    const Watched grandchild(awaitPid(dir / "grandchild"));
+    const Watched supervisor(parentOf(program.pid));
+    ASSERT_GE(supervisor.descriptor, 0);
+    ASSERT_NE(supervisor.pid, ::getpid());
+
+    ::syscall(SYS_pidfd_send_signal, supervisor.descriptor, SIGKILL, nullptr, 0);
+    run.join();
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_EQ(result.error, "process supervisor ended without a completion record");
+    for (const Watched* process : {&program, &child, &grandchild})
+        EXPECT_TRUE(process->endsWithin(std::chrono::milliseconds(5000))) << process->pid;
 }
 
 TEST(RunProcessWithLog, ABurstAtTheEndIsReadToItsEnd) {
@@ -498,6 +522,39 @@ TEST(StartDetachedProcess, RunsInASessionOfItsOwn) {
     EXPECT_NE(session, ::getsid(0));
     reap(pid);
     EXPECT_EQ(readFile(dir / "detached.log"), "out\nerr\n");
+}
+
+TEST(StartDetachedProcess, TheProgramSeesOnlyStandardDescriptors) {
+    // Inheritable descriptors of the launcher, low and high, must not reach the program.
+    const int low = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(low, 0);
+    const int high = ::fcntl(low, F_DUPFD, 100);
+    ASSERT_GE(high, 100);
+    const auto open = [](int descriptor) { return ::fcntl(descriptor, F_GETFD) >= 0; };
+    const struct {
+        const char* name;
+        bool log;
+    } cases[] = {{"with a log", true}, {"without a log", false}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string expected;
+        for (int descriptor = 0; descriptor < 3; ++descriptor)
+            if (open(descriptor) || (c.log && descriptor > 0))
+                expected += (expected.empty() ? "" : " ") + std::to_string(descriptor);
+        std::string error;
+        ASSERT_TRUE(startDetachedProcess(kHelper, {"fds", pathText(dir / "fds")}, dir.path, error,
+                                         c.log ? dir / "detached.log" : fs::path()))
+            << c.name << error;
+        std::istringstream listing(awaitFile(dir / "fds"));
+        std::string descriptors;
+        pid_t pid = 0;
+        std::getline(listing, descriptors);
+        listing >> pid;
+        if (pid > 0) reap(pid);
+        EXPECT_EQ(descriptors, expected) << c.name;
+    }
+    ::close(high);
+    ::close(low);
 }
 
 TEST(StartDetachedProcess, SpawnFailures) {

@@ -1,5 +1,7 @@
+#include "engine/builder_copy.h"
 #include "engine/file_primitives.h"
-#include "engine/process_supervisor.h"
+#include "engine/launcher_install.h"
+#include "engine/process_run.h"
 #include "engine/release_root.h"
 #include "engine/setup_options.h"
 #include "setup/paths.h"

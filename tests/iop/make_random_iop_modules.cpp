@@ -1,28 +1,20 @@
 // Writes the texts of the random IOP modules (iop_<ID>.cpp and iop_registry.cpp) into the
 // folder given, for the native-run tests to compile. Same build, same bytes.
 
+#include "base/file_io.h"
 #include "lift/iop/iop_module_source.h"
 #include "lift/iop/iop_registry_source.h"
 #include "tests/iop/random_iop_modules.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
 
 // Rewrites only on change, so that a rebuild does not recompile the texts for nothing.
 bool writeText(const std::filesystem::path& file, const std::string& text) {
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (in && std::string(std::istreambuf_iterator<char>(in), {}) == text) return true;
-    }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (out) return true;
+    if (korvo::base::writeFileIfChanged(file, text)) return true;
     std::fprintf(stderr, "make_random_iop_modules: cannot write %s\n", file.string().c_str());
     return false;
 }

@@ -3,6 +3,7 @@
 // (fixed seed) to write their texts, which the test program compiles; the test program calls
 // makeRandomIopModules again for the same words to load into its RAM.
 
+#include "demo/seeded_bytes.h"
 #include "lift/iop/iop_lifted_module.h"
 
 #include <cstdint>
@@ -10,19 +11,8 @@
 
 namespace korvo::iop::test {
 
-// A small deterministic generator (the standard distributions differ between libraries).
-struct SplitMix {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-    std::uint32_t word() { return static_cast<std::uint32_t>(next()); }
-    bool chance(std::uint32_t percent) { return below(100) < percent; }
-};
+// The demo's seeded generator (the standard distributions differ between libraries).
+using SplitMix = korvo::demo::SeededBytes;
 
 // Random R3000A code with the shapes that matter placed on purpose: branches at the last word
 // of a chunk and of the module, delay slots that are data, branches, import stubs or words for

@@ -1,8 +1,11 @@
-#include "setup/disc_spec.h"
+#include "setup/install_state.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace korvo::setup;
@@ -83,6 +86,27 @@ TEST(InstallState, MarkerLines) {
     for (const auto& c : kCases) {
         korvo::test::writeFile(dir / "game/korvo.verified", c.marker);
         EXPECT_EQ(installState(dir.path, kSmallDisc, nullptr), c.state) << c.marker;
+    }
+}
+
+// Start-up asks this before anything is shown: a marker that is no regular file must answer at
+// once, never block in the open or read without end.
+TEST(InstallState, MarkerThatIsNoRegularFileIsNotInstalledAtOnce) {
+    const struct {
+        const char* what;
+        void (*make)(const fs::path& marker);
+    } kCases[] = {
+        {"fifo", [](const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0); }},
+        {"device", [](const fs::path& m) { fs::create_symlink("/dev/zero", m); }},
+        {"folder", [](const fs::path& m) { fs::create_directory(m); }},
+    };
+    for (const auto& c : kCases) {
+        TempDir dir;
+        writeDiscFiles(dir / "game");
+        c.make(dir / "game/korvo.verified");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(installState(dir.path, kSmallDisc, nullptr), kNotInstalled) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << c.what;
     }
 }
 

@@ -3,7 +3,7 @@
 // APPIMAGE all point into the test's own temporary folder, so nothing of the real user is
 // read or written.
 
-#include "setup/disc_spec.h"
+#include "setup/install_state.h"
 #include "setup/installation.h"
 #include "setup/paths.h"
 #include "tests/support/scoped_env.h"

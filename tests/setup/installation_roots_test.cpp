@@ -4,6 +4,7 @@
 #include "tests/setup/installation_fixture.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace korvo::setup;
@@ -151,6 +152,34 @@ TEST_F(InstallationRoots, IndexThenNeighbourhoodWithThePreferredOne) {
     std::vector<fs::path> again;
     ASSERT_TRUE(discoverInstallations(launcher, again, error, nullptr));
     EXPECT_EQ(again, roots);
+}
+
+// The folders around the launcher may be shared: the launch would run whatever program an
+// installation found there holds, so only the player's own, in folders nobody else controls,
+// are taken.
+TEST_F(InstallationRoots, ScanSkipsInstallationsOfOtherUsers) {
+    const fs::path parent = temp / "shared";
+    const fs::path launcher = parent / "launcher";
+    fs::create_directories(launcher);
+    const fs::path mine = parent / "mine/korvo-data";
+    const struct {
+        fs::path root;
+        fs::path owned;  // given to another user
+    } kTheirs[] = {
+        {parent / "root/korvo-data", parent / "root/korvo-data"},
+        {parent / "folder/korvo-data", parent / "folder"},
+        {parent / "release/KORVO-Recomp/korvo-data", parent / "release/KORVO-Recomp"},
+        {parent / "entry/KORVO-Recomp/korvo-data", parent / "entry"},
+    };
+    makeInstalled(mine);
+    for (const auto& c : kTheirs) {
+        makeInstalled(c.root);
+        ASSERT_EQ(::chown(c.owned.c_str(), 12345, 12345), 0) << c.owned;
+    }
+    std::vector<fs::path> roots;
+    std::string error;
+    ASSERT_TRUE(discoverInstallations(launcher, roots, error, nullptr)) << error;
+    EXPECT_EQ(roots, std::vector<fs::path>{resolved(mine)});
 }
 
 TEST_F(InstallationRoots, PreparedButUnfinishedMayBePreferred) {

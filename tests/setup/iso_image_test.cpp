@@ -1,5 +1,6 @@
 #include "setup/iso_image.h"
 
+#include "demo/seeded_bytes.h"
 #include "tests/setup/disc_images.h"
 
 #include <gtest/gtest.h>
@@ -58,8 +59,8 @@ std::string readWhole(IsoImage& iso, const IsoEntry& entry, std::string& error) 
 }
 
 std::string seeded(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 11)) & 0xFF);
+    std::string bytes;
+    korvo::demo::SeededBytes(seed).fill(bytes, size);
     return bytes;
 }
 

@@ -36,19 +36,22 @@ TEST(JsonQuote, EscapesAsWritten) {
     EXPECT_EQ(json::quote("a\\b\"c"), "\"a\\\\b\\\"c\"");
     EXPECT_EQ(json::quote(std::string("\x01", 1)), "\"\\u0001\"");
     EXPECT_EQ(json::quote("\n\r\t\x1f/\x7f\xc3\xa9"), "\"\\n\\r\\t\\u001f/\x7f\xc3\xa9\"");
-    EXPECT_EQ(json::quote(std::string("\0", 1)), "\"\\u0000\"");
+    // The reader refuses \u0000, so a NUL byte is written as the replacement character.
+    EXPECT_EQ(json::quote(std::string("a\0b", 3)), "\"a\\ufffdb\"");
 }
 
 // Everything quote() writes must read back as the same bytes, or an installation index
-// holding such a path could never be read again.
+// holding such a path could never be read again; a NUL byte reads back as U+FFFD.
 TEST(JsonQuote, EveryShortTextReadsBack) {
     const std::string alphabet("\x00\x01\x08\x09\x0a\x0d\x1f \"\\/u0a\x7f\x80\xc3\xe2\xf0\xff", 20);
     std::string text;
     std::size_t count = 0;
     auto check = [&](const std::string& s) {
         json::Value v = parse(json::quote(s));
-        ASSERT_EQ(v.kind, 3);
-        ASSERT_EQ(v.string, s) << json::quote(s);
+        ASSERT_EQ(v.kind, json::kString);
+        std::string expected;
+        for (char c : s) expected += c == '\0' ? std::string("\xef\xbf\xbd") : std::string(1, c);
+        ASSERT_EQ(v.string, expected) << json::quote(s);
         ++count;
     };
     check("");
@@ -128,6 +131,9 @@ TEST(JsonParse, Errors) {
         {"\"\\u\"", "unsupported escape"},
         {"\"\\uZZZZ\"", "unsupported escape"},
         {"\"\\ude00\"", "unsupported escape"},
+        // A NUL would cut a path short at the system call.
+        {"\"\\u0000\"", "unsupported escape"},
+        {"[\"/games\\u0000/etc\"]", "unsupported escape"},
         {"\"\\x\"", "unsupported escape"},
         {"\"a\tb\"", "control character in a string"},
         {"\"abc", "unexpected end"},

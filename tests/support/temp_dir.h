@@ -1,6 +1,8 @@
 #pragma once
 // A private folder per test, removed afterwards.
 
+#include "base/file_io.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -33,9 +35,11 @@ struct TempDir {
     std::filesystem::path operator/(const std::string& name) const { return path / name; }
 };
 
+// The file's bytes; empty when it cannot be opened.
 inline std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string text;
+    korvo::base::readWholeFile(file, text);
+    return text;
 }
 
 inline void writeFile(const std::filesystem::path& file, const std::string& text) {

@@ -2,11 +2,12 @@
 // SHA-256 through libavutil, as 64 lower-case hexadecimal characters.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 struct AVSHA;
 
-namespace korvo::setup {
+namespace korvo::base {
 
 class Sha256 {
 public:
@@ -24,6 +25,11 @@ private:
     AVSHA* context_ = nullptr;
 };
 
-std::string hexText(const unsigned char* bytes, std::size_t size);
+// The digest of bytes in memory; throws std::bad_alloc when no context can be made.
+std::string sha256Hex(const void* data, std::size_t size);
 
-}  // namespace korvo::setup
+// The digest of a whole file read in 1 MiB pieces; empty with `error` set when the context,
+// the open or a read fails.
+std::string sha256File(const std::filesystem::path& file, std::string& error);
+
+}  // namespace korvo::base
