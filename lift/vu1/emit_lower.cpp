@@ -163,15 +163,7 @@ bool lowerReadsVf(const VuLowerFields& f, std::uint32_t reg) {
 }
 
 bool lowerWritesVf(const VuLowerFields& f, std::uint32_t reg) {
-    switch (f.operation) {
-    case Op::LQ:
-    case Op::MOVE:
-    case Op::MR32:
-    case Op::LQI:
-    case Op::LQD:
-    case Op::MFIR: return f.dest != 0 && f.it == reg;
-    default: return false;
-    }
+    return writesVuLowerVf(f.operation) && f.dest != 0 && f.it == reg;
 }
 
 // Every occurrence of from in text replaced by to, left to right.
@@ -194,6 +186,18 @@ std::string flagCommit(const VuEmitContext& context, std::uint32_t pc) {
 }
 
 }  // namespace
+
+bool writesVuLowerVf(VuLowerOp op) {
+    switch (op) {
+    case Op::LQ:
+    case Op::MOVE:
+    case Op::MR32:
+    case Op::LQI:
+    case Op::LQD:
+    case Op::MFIR: return true;
+    default: return false;
+    }
+}
 
 std::uint32_t upperVfDestination(const VuUpperFields& u) {
     if (u.dest == 0) return 0;

@@ -16,6 +16,9 @@ namespace korvo::vu1 {
 // NOP, no lanes, VF0). OPMSUB writes fd like every other non-accumulator FMAC.
 std::uint32_t upperVfDestination(const VuUpperFields& upper);
 
+// The lower operations that write VF register it under dest: LQ, MOVE, MR32, LQI, LQD, MFIR.
+bool writesVuLowerVf(VuLowerOp op);
+
 std::string vuLqAddressText(const std::string& address);
 std::string vuIlwAddressText(const std::string& address, int lane);
 // mask in runtime lane order.

@@ -30,5 +30,9 @@ std::map<std::uint32_t, VuFlagInfo> vuFlagRecords(const std::vector<std::uint8_t
 // The producers of the records whose results no path can let anything observe.
 std::set<std::uint32_t> vuUnobservedFlagPcs(const std::map<std::uint32_t, VuFlagInfo>& records,
                                             const Vu1SuccessorMap& successors);
+// The same from the program: its flag records and successor map (callGraph: the flow's, or null).
+std::set<std::uint32_t> vuUnobservedFlagPcs(const std::vector<std::uint8_t>& image,
+                                            const std::vector<std::uint32_t>& reachablePcs,
+                                            const NativeCallGraph* callGraph);
 
 }  // namespace korvo::vu1

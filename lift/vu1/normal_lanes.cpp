@@ -7,19 +7,6 @@ namespace korvo::vu1 {
 
 namespace {
 
-// The lower instructions that write a VF register.
-bool lowerLoadsVf(VuLowerOp op) {
-    switch (op) {
-    case VuLowerOp::LQ:
-    case VuLowerOp::MOVE:
-    case VuLowerOp::MR32:
-    case VuLowerOp::LQI:
-    case VuLowerOp::LQD:
-    case VuLowerOp::MFIR: return true;
-    default: return false;
-    }
-}
-
 // ADD, SUB and MUL in their register-writing forms give results that need no normalisation;
 // MADD and MSUB (OPMSUB among them), MAX, MINI and the conversions may not.
 bool keepsNormal(const VuUpperFields& u) {
@@ -42,7 +29,7 @@ std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> vuNormalLanesByP
             byPc[p] = known;
             const VuPair pair = readVuPair(image, p);
             const VuLowerFields& lower = pair.lower;
-            if (!pair.upper.iBit && lowerLoadsVf(lower.operation) && lower.dest != 0 && lower.it != 0)
+            if (!pair.upper.iBit && writesVuLowerVf(lower.operation) && lower.dest != 0 && lower.it != 0)
                 known[lower.it] &= ~lower.dest;
             if (const std::uint32_t d = upperVfDestination(pair.upper); d != 0) {
                 if (keepsNormal(pair.upper))

@@ -251,8 +251,7 @@ TEST(FlagObservability, ProducersThatNothingObserves) {
         const std::vector<std::uint32_t> pcs = allPcs(c.pairs);
         EXPECT_EQ(vuFlagQueueMode(bytes, pcs), c.queue);
         if (!c.queue) continue;
-        EXPECT_EQ(vuUnobservedFlagPcs(vuFlagRecords(bytes, pcs), buildVu1SuccessorMap(bytes, pcs, nullptr)),
-                  c.unobserved);
+        EXPECT_EQ(vuUnobservedFlagPcs(bytes, pcs, nullptr), c.unobserved);
     }
 }
 
