@@ -62,7 +62,8 @@ VuControlTables buildVuControlTables(const std::vector<std::uint8_t>& image, std
         if (f.operation == VuLowerOp::JR || f.operation == VuLowerOp::BAL)
             tables.registerJumps[pc] = {f.operation, f.it & 15, f.is & 15};
     }
-    if (!tables.registerJumps.empty() || flow.reachablePcs.empty() || entryPc != flow.reachablePcs.front()) tables.labelPcs.insert(entryPc);
+    if (!tables.registerJumps.empty() || flow.reachablePcs.empty() || entryPc != flow.reachablePcs.front())
+        tables.labelPcs.insert(entryPc);
     return tables;
 }
 

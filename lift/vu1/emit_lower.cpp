@@ -74,12 +74,12 @@ std::string specialStatement(const VuLowerFields& f, bool& written) {
             "if (%u != 0) vi[%u] = static_cast<int32_t>(static_cast<int16_t>(vl::bits<%u>(vf[%u]) & 0xFFFF));", f.it,
             f.it, f.fsf, f.is);
     case Op::MFIR:
-        return writeVf(f, formatString("_mm_castsi128_ps(_mm_set1_epi32(static_cast<int32_t>(static_cast<int16_t>(vi[%u] "
-                                       "& 0xFFFF))))",
+        return writeVf(f, formatString("_mm_castsi128_ps(_mm_set1_epi32(static_cast<int32_t>("
+                                       "static_cast<int16_t>(vi[%u] & 0xFFFF))))",
                                        f.is));
     case Op::ILWR:
-        return formatString("if (%u != 0) vi[%u] = ", f.it, f.it) + vuIlwAddressText(vi(f.is), integerLoadLane(f.dest)) +
-               ";";
+        return formatString("if (%u != 0) vi[%u] = ", f.it, f.it) +
+               vuIlwAddressText(vi(f.is), integerLoadLane(f.dest)) + ";";
     case Op::ISWR: return emitVuStoreI(lanes, vi(f.is), vi(f.it));
     case Op::XTOP: return formatString("if (%u != 0) vi[%u] = static_cast<int32_t>(c.st.top & 0x3FFu);", f.it, f.it);
     case Op::XITOP: return formatString("if (%u != 0) vi[%u] = static_cast<int32_t>(c.st.itop & 0x3FFu);", f.it, f.it);
@@ -106,8 +106,8 @@ std::string otherStatement(const VuLowerFields& f, bool& written) {
     case Op::FCOR: return formatString("vi[1] = ((c.st.clip | 0x%06xu) == 0xFFFFFFu) ? 1 : 0;", f.imm24);
     case Op::FSAND:
         return formatString(
-            "vl::LiftAccess::flagsSync(c, fq, cyc); if (%u != 0) vi[%u] = static_cast<int32_t>((c.st.status & 0xFFFu) & "
-            "0x%03xu);",
+            "vl::LiftAccess::flagsSync(c, fq, cyc); if (%u != 0) vi[%u] = static_cast<int32_t>((c.st.status & "
+            "0xFFFu) & 0x%03xu);",
             f.it & 15, f.it & 15, f.imm12);
     case Op::FMAND:
         // The MAC flags reach bit 15, so the result is sign-extended like every other VI write.
@@ -175,14 +175,15 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 std::string flagCommit(const VuEmitContext& context, std::uint32_t pc) {
     if (!context.flagQueueMode)
-        return "    if (fl.pending) { fl.pending = false; lastMac = fl.mac; lastCur = fl.cur; sticky6 |= fl.cur | fl.extra; "
-               "anyFmac = true; }";
+        return "    if (fl.pending) { fl.pending = false; lastMac = fl.mac; lastCur = fl.cur; "
+               "sticky6 |= fl.cur | fl.extra; anyFmac = true; }";
     if (context.unobservedFlagPcs.count(pc))
         return "    if (fl.pending) { fl.pending = false; stk |= fl.cur | fl.extra; }";
     if (!context.unobservedFlagPcs.empty())
-        return "    if (fl.pending) { fl.pending = false; vl::LiftAccess::flagsPush(c, fq, cyc, fl.mac, fl.cur, fl.extra | "
-               "stk); stk = 0; }";
-    return "    if (fl.pending) { fl.pending = false; vl::LiftAccess::flagsPush(c, fq, cyc, fl.mac, fl.cur, fl.extra); }";
+        return "    if (fl.pending) { fl.pending = false; "
+               "vl::LiftAccess::flagsPush(c, fq, cyc, fl.mac, fl.cur, fl.extra | stk); stk = 0; }";
+    return "    if (fl.pending) { fl.pending = false; "
+           "vl::LiftAccess::flagsPush(c, fq, cyc, fl.mac, fl.cur, fl.extra); }";
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ std::string outerOperands(const VuUpperFields& u) {
 std::string fmacStatement(const VuUpperFields& u, const VuUpperOpInfo& info, const char* operation) {
     std::string second;
     switch (info.operand) {
-    case VuUpperOperand::broadcast: second = formatString("bc<%d>(", static_cast<int>(u.bc)) + vuOperandText(u.ft, vuLaneBit(u.bc)) + ")"; break;
+    case VuUpperOperand::broadcast:
+        second = formatString("bc<%d>(", static_cast<int>(u.bc)) + vuOperandText(u.ft, vuLaneBit(u.bc)) + ")";
+        break;
     case VuUpperOperand::vector: second = vuOperandText(u.ft, u.dest); break;
     case VuUpperOperand::q: second = "splat(c.st.q)"; break;
     case VuUpperOperand::i: second = "splat(i_reg)"; break;

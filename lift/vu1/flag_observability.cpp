@@ -89,7 +89,8 @@ std::set<std::uint32_t> vuUnobservedFlagPcs(const std::map<std::uint32_t, VuFlag
 std::set<std::uint32_t> vuUnobservedFlagPcs(const std::vector<std::uint8_t>& image,
                                             const std::vector<std::uint32_t>& reachablePcs,
                                             const NativeCallGraph* callGraph) {
-    return vuUnobservedFlagPcs(vuFlagRecords(image, reachablePcs), buildVu1SuccessorMap(image, reachablePcs, callGraph));
+    return vuUnobservedFlagPcs(vuFlagRecords(image, reachablePcs),
+                               buildVu1SuccessorMap(image, reachablePcs, callGraph));
 }
 
 }  // namespace korvo::vu1

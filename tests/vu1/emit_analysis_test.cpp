@@ -66,7 +66,8 @@ TEST(EmitContext, RunsAreStretchesOfConsecutivePairs) {
     using Runs = std::vector<VuRun>;
     EXPECT_EQ(formVuRuns({0x0000, 0x0008, 0x0018}), (Runs{{0x0000, 0x0008}, {0x0018}}));
     EXPECT_EQ(formVuRuns({0x0010}), (Runs{{0x0010}}));
-    EXPECT_EQ(formVuRuns({0x0000, 0x0010, 0x0018, 0x0020, 0x0030}), (Runs{{0x0000}, {0x0010, 0x0018, 0x0020}, {0x0030}}));
+    EXPECT_EQ(formVuRuns({0x0000, 0x0010, 0x0018, 0x0020, 0x0030}),
+              (Runs{{0x0000}, {0x0010, 0x0018, 0x0020}, {0x0030}}));
 }
 
 TEST(EmitContext, ControlTables) {
@@ -228,9 +229,11 @@ TEST(FlagObservability, ProducersThatNothingObserves) {
         {"no flag instruction", {{lnop(), fmac}, n, end, n}, false, {}},
         {"a flag word under the I bit is an immediate", {{fsand, unop(kIBit)}, {lnop(), fmac}, end, n}, false, {}},
         {"P, plain pairs, then FSAND", {{lnop(), fmac}, n, n, n, n, {fsand, unop()}, end, n}, true, {}},
-        {"P, Q, two plain pairs, FSAND: the third after Q", {{lnop(), fmac}, {lnop(), fmac}, n, n, {fsand, unop()}, end, n},
+        {"P, Q, two plain pairs, FSAND: the third after Q",
+         {{lnop(), fmac}, {lnop(), fmac}, n, n, {fsand, unop()}, end, n},
          true, {}},
-        {"P, Q, three plain pairs, FSAND: P is not seen", {{lnop(), fmac}, {lnop(), fmac}, n, n, n, {fsand, unop()}, end, n},
+        {"P, Q, three plain pairs, FSAND: P is not seen",
+         {{lnop(), fmac}, {lnop(), fmac}, n, n, n, {fsand, unop()}, end, n},
          true, {0x00}},
         {"an FMAC into VF0 is a producer", {{lnop(), fmacVf0}, {lnop(), fmac}, n, n, n, {fsand, unop()}, end, n}, true,
          {0x00}},
@@ -288,7 +291,9 @@ TEST(NormalLanes, EdgeCases) {
     };
     const Case cases[] = {
         {"ADD and MUL mark lanes, MOVE clears them",
-         {{lnop(), up("ADD", kXy, 5)}, {lnop(), up("MULz", kZ, 5)}, {lower("MOVE", {.dest = kXyzw, .it = 5, .is = 1}), unop()},
+         {{lnop(), up("ADD", kXy, 5)},
+          {lnop(), up("MULz", kZ, 5)},
+          {lower("MOVE", {.dest = kXyzw, .it = 5, .is = 1}), unop()},
           {lnop(), unop()}},
          {0x00, 0x08, 0x10, 0x18}, {},
          {{0x00, {}}, {0x08, {{5, kXy}}}, {0x10, {{5, kXyz}}}, {0x18, {{5, 0}}}}},

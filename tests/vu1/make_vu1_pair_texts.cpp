@@ -47,8 +47,8 @@ void writeFunction(std::ostream& out, const VuPairForm& form, const std::vector<
         << "    _mm_storeu_ps(c.st.acc, acc);\n"
         << "    c.st.i = i_reg;\n";
     if (!queue)
-        out << "    if (anyFmac) { c.st.mac = lastMac; c.st.status = (c.st.status & 0xFF0u) | lastCur | (sticky6 << 6); "
-               "}\n";
+        out << "    if (anyFmac) { c.st.mac = lastMac; "
+               "c.st.status = (c.st.status & 0xFF0u) | lastCur | (sticky6 << 6); }\n";
     out << "}\n\n";
 }
 

@@ -54,7 +54,8 @@ std::vector<VuPairForm> formRows() {
         {"MSUBw", lnop(), upper("MSUBw", {.dest = kXyzw, .ft = 3, .fs = 2, .fd = 1}), kPlain,
          {"    vf[1] = fmac<MSub, 15>(norm(vf[2]), bc<3>(norm(vf[3])), acc, fl);", kCommit}},
         {"vf2 normal in xy: ADD.xy reads it plainly", lnop(), upper("ADD", {.dest = kXy, .ft = 3, .fs = 2, .fd = 1}),
-         withLanes({{2, kXy}}), {"    vf[1] = blend<0x3>(vf[1], fmac<Add, 12>(vf[2], norm(vf[3]), acc, fl));", kCommit}},
+         withLanes({{2, kXy}}),
+         {"    vf[1] = blend<0x3>(vf[1], fmac<Add, 12>(vf[2], norm(vf[3]), acc, fl));", kCommit}},
         {"vf2 normal in xy: ADD.xyz wraps it", lnop(), upper("ADD", {.dest = kXyz, .ft = 3, .fs = 2, .fd = 1}),
          withLanes({{2, kXy}}),
          {"    vf[1] = blend<0x7>(vf[1], fmac<Add, 14>(norm(vf[2]), norm(vf[3]), acc, fl));", kCommit}},
@@ -242,7 +243,8 @@ std::vector<VuPairForm> formRows() {
          {"    if (3 != 0) vi[3] = static_cast<int32_t>(c.st.top & 0x3FFu);"}},
         {"XITOP", lower("XITOP", {.it = 3}), unop(), kPlain,
          {"    if (3 != 0) vi[3] = static_cast<int32_t>(c.st.itop & 0x3FFu);"}},
-        {"XGKICK", lower("XGKICK", {.is = 4}), unop(), kPlain, {"    vl::LiftAccess::xgkickAt(c, cyc, vi[4] & 0x3FF);"}},
+        {"XGKICK", lower("XGKICK", {.is = 4}), unop(), kPlain,
+         {"    vl::LiftAccess::xgkickAt(c, cyc, vi[4] & 0x3FF);"}},
         {"LQ", lower("LQ", {.dest = kXyzw, .it = 2, .is = 3, .imm = -1024}), unop(), kPlain,
          {"    vf[2] = vl::lq(mem, vi[3] + (-1024));"}},
         {"SQ with no lanes", lower("SQ", {.dest = 0, .it = 2, .is = 1}), unop(), kPlain,
@@ -264,11 +266,11 @@ std::vector<VuPairForm> formRows() {
         {"FCOR writes VI1", lower("FCOR", {.imm = 0xfff03f}), unop(), kPlain,
          {"    vi[1] = ((c.st.clip | 0xfff03fu) == 0xFFFFFFu) ? 1 : 0;"}},
         {"FSAND masks its field", lower("FSAND", {.it = 17, .imm = 0x8c0}), unop(), kFlagQueue,
-         {"    vl::LiftAccess::flagsSync(c, fq, cyc); if (1 != 0) vi[1] = static_cast<int32_t>((c.st.status & 0xFFFu) & "
-          "0x8c0u);"}},
+         {"    vl::LiftAccess::flagsSync(c, fq, cyc); if (1 != 0) vi[1] = "
+          "static_cast<int32_t>((c.st.status & 0xFFFu) & 0x8c0u);"}},
         {"FMAND sign-extends", lower("FMAND", {.it = 3, .is = 2}), unop(), kFlagQueue,
-         {"    vl::LiftAccess::flagsSync(c, fq, cyc); if (3 != 0) vi[3] = vl::i16(static_cast<int32_t>(c.st.mac & (vi[2] "
-          "& 0xFFFF)));"}},
+         {"    vl::LiftAccess::flagsSync(c, fq, cyc); if (3 != 0) vi[3] = "
+          "vl::i16(static_cast<int32_t>(c.st.mac & (vi[2] & 0xFFFF)));"}},
         {"FCGET masks its field", lower("FCGET", {.it = 18}), unop(), kPlain,
          {"    if (2 != 0) vi[2] = static_cast<int32_t>(c.st.clip & 0x0FFFu);"}},
         // VF0 takes no lower write either; LQI and LQD still step their VI register.
@@ -318,7 +320,8 @@ std::vector<std::string> emitVuPairForm(const VuPairForm& row, std::string& erro
     const VuUpperFields upperFields = decodeVuUpper(row.upperWord);
     std::vector<std::string> lines;
     try {
-        emitVuPair(context, upperFields, decodeVuLower(row.lowerWord, kPc), row.lowerWord, upperFields.iBit, kPc, lines);
+        emitVuPair(context, upperFields, decodeVuLower(row.lowerWord, kPc), row.lowerWord, upperFields.iBit, kPc,
+                   lines);
     } catch (const std::runtime_error& e) {
         error = e.what();
     }
