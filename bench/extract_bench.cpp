@@ -2,6 +2,9 @@
 // plain way of doing the same by hand: xorriso extracting the image, then sha256sum checking
 // the extracted files against the table. Both run in this one process, one after the other,
 // on the same image; the ratio of their times is the figure to watch (target: <= 1.0).
+// extractDisc also waits until every file is on the disk (the install marker vouches for
+// them after a power cut); the baseline leaves its files in memory, so the ratio holds that
+// wait too.
 //
 //   korvo-bench-extract [WORK]    WORK: a folder with room for about 5.6 GB (default: a new
 //                                 folder in the temporary folder); everything made is removed

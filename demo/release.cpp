@@ -6,8 +6,8 @@
 //   README.txt                    the player's read-me, installed beside the launcher
 //   app/                          the demo game's CMake project (copied from demo/app)
 //   recomp/                       the translator's configuration and function map
-//   external/Tessera/             the recompiler framework
-//   tools/tess_era                the translator (build/bin/tess_era when it is built)
+//   external/Tessera/             the recompiler framework: the runtime its output includes
+//   tools/tess_era                the translator (build/bin/tess_era)
 //   tools/cmake/bin/cmake, tools/ninja, tools/clang/bin/clang{,++}
 //   tools/linux/clang.cmake       the CMake toolchain file for tools/clang
 //   tools/ffmpeg/include/...      the FFmpeg headers (a placeholder: the demo uses none)
@@ -15,6 +15,7 @@
 
 #include "demo/release.h"
 
+#include "demo/tess_era/function_map.h"
 #include "setup/paths.h"
 
 #include <fstream>
@@ -86,18 +87,18 @@ const ReleaseFile kReleaseFiles[] = {
 
 #undef KORVO_TOOL_WRAPPER
 
-// Until the demo game's project is in the repository, configuring it says so plainly.
-const char kPlaceholderGameProject[] =
-    "cmake_minimum_required(VERSION 3.25)\n"
-    "project(korvo_demo_game CXX)\n"
-    "message(FATAL_ERROR \"The demo game project is not part of this demo release yet.\")\n";
-
-// Until the stand-in translator is built beside korvo-make-demo, the release still has a
-// translator where the launcher looks for one, and running it says what is missing.
-const char kPlaceholderTranslator[] =
-    "#!/bin/sh\n"
-    "echo \"tess_era: the demo translator is not part of this demo release yet\" >&2\n"
-    "exit 1\n";
+// The translator's base configuration. The setup writes the three paths for each
+// installation; the values here serve a run by hand in the release folder.
+const char kTranslatorConfig[] =
+    "# Configuration of the translator for the boot executable. The setup replaces input,\n"
+    "# ghidra_output and output with the paths of the installation it translates for.\n"
+    "input = \"game/KRVO_104.58\"\n"
+    "ghidra_output = \"recomp/ghidra_functions.csv\"\n"
+    "output = \"recomp/output/\"\n"
+    "\n"
+    "# Where the executable's first byte lies in memory, and translated functions per source file.\n"
+    "load_address = 0x00100000\n"
+    "functions_per_file = 48\n";
 
 bool writeReleaseFile(const fs::path& file, const std::string& text, bool executable, std::string& error) {
     std::error_code ec;
@@ -169,38 +170,47 @@ fs::path builtProgram(const char* name) {
     return fs::is_regular_file(program, ec) ? program : fs::path();
 }
 
+// Every regular file of a folder of the repository, at the same place below destination.
+bool copyTree(const fs::path& sources, const fs::path& destination, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (!fs::is_directory(sources, ec)) return true;
+    for (auto it = fs::recursive_directory_iterator(sources, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        if (!copyReleaseFile(it->path(), destination / it->path().lexically_relative(sources), false, error))
+            return false;
+    }
+    if (ec) {
+        error = "cannot read " + pathText(sources) + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
 // demo/app of the repository: the demo game's project and the stand-in runtime headers.
 bool copyGameProject(const fs::path& app, std::string& error) {
     std::error_code ec;
-    const fs::path sources = KORVO_DEMO_APP_DIR;
-    fs::create_directories(app, ec);
-    if (fs::is_directory(sources, ec)) {
-        for (auto it = fs::recursive_directory_iterator(sources, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            if (!it->is_regular_file(ec)) continue;
-            if (!copyReleaseFile(it->path(), app / it->path().lexically_relative(sources), false, error)) return false;
-        }
-        if (ec) {
-            error = "cannot read the demo game project " + pathText(sources) + ": " + ec.message();
-            return false;
-        }
-    }
+    if (!copyTree(KORVO_DEMO_APP_DIR, app, error)) return false;
     if (fs::exists(app / "CMakeLists.txt", ec)) return true;
-    return writeReleaseFile(app / "CMakeLists.txt", kPlaceholderGameProject, false, error);
+    error = "the demo game project " KORVO_DEMO_APP_DIR " has no CMakeLists.txt";
+    return false;
 }
 
-// The translator and its inputs: the stand-in tess_era when it is built, and recomp/ for
-// its configuration (krv_ow.toml) and function map (ghidra_functions.csv).
+// The translator built beside korvo-make-demo, what its dependency listing names in
+// external/, its configuration (recomp/krv_ow.toml) and the function map of the demo boot
+// executable (recomp/ghidra_functions.csv).
 bool placeTranslator(const fs::path& folder, std::string& error) {
-    std::error_code ec;
-    fs::create_directories(folder / "recomp", ec);
-    if (ec) {
-        error = "cannot create " + pathText(folder / "recomp") + ": " + ec.message();
+    const fs::path translator = builtProgram("tess_era");
+    if (translator.empty()) {
+        error = "the demo translator tess_era is not built beside korvo-make-demo";
         return false;
     }
-    const fs::path translator = builtProgram("tess_era");
-    if (!translator.empty()) return copyReleaseFile(translator, folder / "tools" / "tess_era", true, error);
-    return writeReleaseFile(folder / "tools" / "tess_era", kPlaceholderTranslator, true, error);
+    return copyReleaseFile(translator, folder / "tools" / "tess_era", true, error) &&
+           copyTree(KORVO_DEMO_EXTERNAL_DIR, folder / "external", error) &&
+           writeReleaseFile(folder / "recomp" / "krv_ow.toml", kTranslatorConfig, false, error) &&
+           writeReleaseFile(folder / "recomp" / "ghidra_functions.csv", functionMapText(demoFunctionMap()), false,
+                            error);
 }
 
 bool placeUninstallHelper(const fs::path& folder, std::string& error) {

@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "base/sha256.h"
+#include "setup/disk_sync.h"
 #include "setup/paths.h"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -116,6 +118,7 @@ bool extractRow(IsoImage& image, const IsoEntry& entry, const DiscFile& row, con
     }
     const bool digestReady = digest.start();
     bool writeFailed = false;
+    std::uint64_t written = 0;
     std::string readError;
     bool read = false;
     try {
@@ -127,6 +130,10 @@ bool extractRow(IsoImage& image, const IsoEntry& entry, const DiscFile& row, con
                     writeFailed = true;
                     return false;
                 }
+                // Start the piece on its way to the disk now, so the fsync that ends the file
+                // waits for the last pieces only, not the whole file.
+                ::sync_file_range(fd, static_cast<off_t>(written), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+                written += size;
                 record.doneBytes += size;
                 return !progress || progress(record);
             },
@@ -139,6 +146,9 @@ bool extractRow(IsoImage& image, const IsoEntry& entry, const DiscFile& row, con
         throw;
     }
     const std::string sha256 = digest.finish();
+    // The install marker, written after the extraction, vouches for these bytes by their size
+    // alone, so they must be on the disk before the final name can survive a power cut.
+    if (read && !writeFailed && sha256 == row.sha256 && ::fsync(fd) != 0) writeFailed = true;
     if (::close(fd) != 0) writeFailed = true;
 
     auto fail = [&](std::string message) {
@@ -193,7 +203,8 @@ bool extractDisc(IsoImage& image, const DiscSpec& spec, const std::filesystem::p
 
         std::error_code ec;
         const auto present = std::filesystem::file_size(target, ec);
-        if (!ec && present == row.size && discFileSha256(target) == row.sha256) {
+        // A file left by a run that stopped before this point may still wait in memory.
+        if (!ec && present == row.size && discFileSha256(target) == row.sha256 && syncToDisk(target)) {
             record.doneBytes += row.size;
             if (progress && !progress(record)) {
                 error = "cancelled";
@@ -204,6 +215,19 @@ bool extractDisc(IsoImage& image, const DiscSpec& spec, const std::filesystem::p
         if (!digest) digest = std::make_unique<BackgroundDigest>();
         if (!extractRow(image, *entry, row, target, *digest, record, progress, error)) return false;
     }
+    // The renames, and the folders made for them, are entries of the folders up to the
+    // destination: those go to the disk too before the extraction counts as done.
+    std::set<std::filesystem::path> folders;
+    for (std::size_t i = 0; i < spec.fileCount; ++i)
+        for (auto folder = pathFromText(spec.files[i].path).parent_path();; folder = folder.parent_path()) {
+            folders.insert(destination / folder);
+            if (folder.empty()) break;
+        }
+    for (const auto& folder : folders)
+        if (!syncToDisk(folder)) {
+            error = "cannot write " + pathText(folder);
+            return false;
+        }
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "setup/install_state.h"
 
+#include "setup/disk_sync.h"
 #include "setup/install_layout.h"
 #include "setup/paths.h"
 
@@ -86,7 +87,9 @@ bool writeInstallMarker(const std::filesystem::path& root, const DiscSpec& spec,
     std::ofstream out(marker, std::ios::binary | std::ios::trunc);
     out << "korvo install 1\n" << spec.label << '\n' << spec.fileCount << " files\n";
     out.flush();
-    if (!out) {
+    // The marker vouches for the disc files by their sizes alone, so it reaches the disk
+    // (its bytes and its name) only after them: the extraction has already forced them there.
+    if (!out || !syncToDisk(marker) || !syncToDisk(marker.parent_path())) {
         error = "cannot write " + pathText(marker);
         return false;
     }

@@ -6,6 +6,7 @@
 #include "setup/install_state.h"
 #include "setup/installation_helpers.h"
 #include "setup/paths.h"
+#include "setup/root_ownership.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -104,6 +105,7 @@ bool prepareInstallation(Installation& installation, std::string& error) {
                      error);
         return false;
     }
+    if (!claimInstallationRoot(installation.root, {}, error)) return false;
     for (const fs::path* folder : {&installation.root, &installation.userData, &installation.config}) {
         if (!validateInstallDirectory(*folder, error)) return false;
     }

@@ -17,6 +17,10 @@ constexpr int kDeepestFolder = 16;
 // yet small enough that a crafted image cannot make the wizard's thread allocate gigabytes.
 constexpr std::uint64_t kMostDirectoryBytes = std::uint64_t{64} << 20;
 constexpr std::size_t kMostEntries = 1000000;
+// Each path repeats its folders' names, so a few MiB of records naming files deep in a chain
+// of long-named folders would otherwise become gigabytes of paths (and seconds of sorting).
+// A real disc's paths take well under a MiB.
+constexpr std::uint64_t kMostPathBytes = std::uint64_t{32} << 20;
 
 std::uint32_t le32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
@@ -37,6 +41,7 @@ struct IsoImage::Walk {
     std::string image;  // for messages
     std::map<std::uint64_t, std::uint64_t> folders;  // sectors read as folders: first -> one past the last
     std::uint64_t directoryBytes = 0;
+    std::uint64_t pathBytes = 0;  // of every folder's and file's path formed so far
 };
 
 bool IsoImage::open(const std::filesystem::path& image, std::string& error) {
@@ -67,7 +72,7 @@ bool IsoImage::open(const std::filesystem::path& image, std::string& error) {
         error = "not an ISO 9660 disc image (no primary volume descriptor)";
         return false;
     }
-    Walk walk{pathText(image), {}, 0};
+    Walk walk{pathText(image), {}, 0, 0};
     if (!readDirectory(walk, le32(&descriptor[158]), le32(&descriptor[166]), {}, 0, error)) return false;
     // Stable, so a crafted image that lists one path twice always resolves it the same way.
     std::stable_sort(entries.begin(), entries.end(),
@@ -81,11 +86,13 @@ bool IsoImage::readDirectory(Walk& walk, std::uint32_t lba, std::uint32_t length
         error = "directory tree too deep (corrupt image?)";
         return false;
     }
+    // An empty folder has no sectors to read and overlaps nothing.
+    if (length == 0) return true;
     const std::uint64_t sectors = (std::uint64_t{length} + kSector - 1) / kSector;
     // Records that lead back into sectors already read as a folder (itself, a parent, a
     // shared or overlapping extent) would otherwise expand without end. Folders on a real
-    // disc never share sectors. An empty folder still claims its first sector.
-    const std::uint64_t end = lba + std::max<std::uint64_t>(sectors, 1);
+    // disc never share sectors.
+    const std::uint64_t end = lba + sectors;
     const auto next = walk.folders.upper_bound(lba);
     if ((next != walk.folders.end() && next->first < end) ||
         (next != walk.folders.begin() && std::prev(next)->second > lba)) {
@@ -123,6 +130,12 @@ bool IsoImage::readDirectory(Walk& walk, std::uint32_t lba, std::uint32_t length
         if (nameLength == 1 && (record[33] == 0 || record[33] == 1)) continue;  // the folder itself, its parent
 
         const std::string name = entryName(record + 33, nameLength);
+        walk.pathBytes += prefix.size() + 1 + name.size();
+        if (walk.pathBytes > kMostPathBytes) {
+            error = "corrupt directory tree in " + walk.image + " (the paths of its files and folders hold more than " +
+                    std::to_string(kMostPathBytes >> 20) + " MiB)";
+            return false;
+        }
         std::string path = prefix.empty() ? name : prefix + "/" + name;
         if (record[25] & 2) {
             if (!readDirectory(walk, le32(record + 2), le32(record + 10), path, depth + 1, error)) return false;

@@ -5,6 +5,7 @@
 #include "engine/release_root.h"
 #include "engine/setup_options.h"
 #include "setup/paths.h"
+#include "tests/engine/demo_installation.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,14 +20,10 @@ using namespace korvo::setup;
 using korvo::test::readFile;
 using korvo::test::ScopedEnv;
 using korvo::test::TempDir;
+using korvo::test::writeDemoRelease;
 using korvo::test::writeFile;
 
 namespace {
-
-bool writeDemoRelease(const fs::path& folder) {
-    const std::string command = "'" + std::string(KORVO_MAKE_DEMO) + "' release '" + pathText(folder) + "'";
-    return std::system(command.c_str()) == 0;
-}
 
 ino_t inode(const fs::path& file) {
     struct stat info {};

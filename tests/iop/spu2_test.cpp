@@ -1,5 +1,5 @@
 #include "lift/iop/machine/spu2.h"
-#include "tests/support/scoped_env.h"
+#include "tests/iop/spu2_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,7 @@
 namespace korvo::iop {
 namespace {
 
-std::unique_ptr<Spu2> makeSpu(const char* traceValue = nullptr) {
-    const korvo::test::ScopedEnv variable(
-        "QARN_SPU2_TRACE", traceValue ? std::optional<std::string>(traceValue) : std::nullopt);
-    std::unique_ptr<Spu2> spu;
-    Spu2::create(spu);
-    return spu;
-}
+using test::makeSpu;
 
 std::vector<std::uint8_t> pattern(std::size_t bytes) {
     std::vector<std::uint8_t> data(bytes);

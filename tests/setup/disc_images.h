@@ -65,6 +65,39 @@ inline std::size_t recordOffset(const std::string& image, std::uint32_t lba, con
     throw std::runtime_error("no record " + name);
 }
 
+// Sixteen folders, one inside the other, each with the longest name a record holds, and in
+// the deepest one `files` one-letter files (and nothing else): every record of 34 bytes becomes a path of some
+// 3.5 KiB, the most that directory bytes can cost in paths. The deepest folder's records are
+// appended as a new extent, so the image is no larger than its records.
+inline std::string deepLongNamedImage(std::size_t files) {
+    std::vector<std::string> names;
+    std::string chain;
+    for (char c = 'A'; c < 'A' + 16; ++c) {
+        names.push_back(std::string(221, c));
+        chain += names.back() + "/";
+    }
+    std::string image = isoImageOf({{chain + "F.BIN", "f"}});
+    std::uint32_t parent = rootLba(image);
+    std::size_t deepest = 0;
+    for (const std::string& name : names) {
+        deepest = recordOffset(image, parent, name);
+        parent = le32At(image, deepest + 2);
+    }
+    const auto lba = static_cast<std::uint32_t>(image.size() / demo::kIsoSector);
+    std::string records = demo::isoDirectoryRecord(lba, 0, true, std::string(1, '\0')) +
+                          demo::isoDirectoryRecord(parent, 0, true, std::string(1, '\1'));
+    const std::string file = demo::isoDirectoryRecord(0, 0, false, "F");
+    for (std::size_t i = 0; i < files; ++i) {
+        if (records.size() % demo::kIsoSector + file.size() > demo::kIsoSector)
+            records.resize((records.size() / demo::kIsoSector + 1) * demo::kIsoSector, '\0');
+        records += file;
+    }
+    putBoth32At(image, deepest + 2, lba);
+    putBoth32At(image, deepest + 10, static_cast<std::uint32_t>(records.size()));
+    records.resize((records.size() + demo::kIsoSector - 1) / demo::kIsoSector * demo::kIsoSector, '\0');
+    return image + records;
+}
+
 inline std::string commandOutput(const std::string& command, int& status) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");

@@ -8,6 +8,7 @@
 #include "setup/installation_roots.h"
 #include "setup/launcher_location.h"
 #include "tests/setup/installation_fixture.h"
+#include "tests/support/child_process.h"
 
 #include <chrono>
 #include <csignal>
@@ -25,38 +26,10 @@ class InstallationLockTest : public korvo::test::PrivateUser {};
 
 const std::string kBusy = "Another installation action is active; close the game or manager: ";
 
-// Starts a program in a process group of its own, so the whole group can be ended.
-pid_t start(const std::vector<std::string>& arguments) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        std::vector<char*> argv;
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void stop(pid_t pid) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
-
-bool stillRunning(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
-
-// Polls a condition for up to ten seconds; the processes under test start asynchronously.
-template <typename Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
+using korvo::test::eventually;
+using korvo::test::start;
+using korvo::test::stillRunning;
+using korvo::test::stop;
 
 }  // namespace
 

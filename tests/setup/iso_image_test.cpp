@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using namespace korvo::test;
@@ -297,6 +299,60 @@ TEST(IsoImage, SixteenFolderLevelsReadAndSeventeenAreRefused) {
             EXPECT_FALSE(opened);
             EXPECT_EQ(error, "directory tree too deep (corrupt image?)");
         }
+    }
+}
+
+// Empty folders are often given no extent of their own (the sector of another folder, or 0):
+// they read as empty, whatever sector they name.
+TEST(IsoImage, ZeroLengthFoldersReadAsEmpty) {
+    std::string bytes = isoImageOf({{"A.TXT", "hello"}, {"SUB/B.TXT", "world"}, {"SUB2/C.TXT", "again"}});
+    const std::uint32_t root = rootLba(bytes);
+    for (const char* folder : {"SUB", "SUB2"}) {
+        const std::size_t record = recordOffset(bytes, root, folder);
+        putBoth32At(bytes, record + 2, root);
+        putBoth32At(bytes, record + 10, 0);
+    }
+    TempDir dir;
+    IsoImage iso;
+    std::string error;
+    ASSERT_TRUE(iso.open(writeImage(dir, bytes), error)) << error;
+    ASSERT_EQ(iso.entries.size(), 1u);
+    EXPECT_EQ(iso.entries[0].path, "A.TXT");
+}
+
+// Each path repeats the names of its folders, so records of files deep in long-named folders
+// multiply into paths: opening such an image stays within a bounded memory and time, and one
+// whose paths would run to gigabytes is refused.
+TEST(IsoImage, DeepLongNamedFoldersStayWithinBounds) {
+    const struct {
+        const char* name;
+        std::size_t files;
+        bool opens;
+    } kCases[] = {
+        {"a few files", 100, true},
+        {"some 8 MiB of records, gigabytes of paths", 240000, false},
+    };
+    TempDir dir;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto image = writeImage(dir, deepLongNamedImage(c.files));
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const auto start = std::chrono::steady_clock::now();
+        IsoImage iso;
+        std::string error;
+        const bool opened = iso.open(image, error);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_EQ(opened, c.opens) << error;
+        if (c.opens) {
+            EXPECT_EQ(iso.entries.size(), c.files);
+        } else {
+            EXPECT_EQ(error, "corrupt directory tree in " + image.string() +
+                                 " (the paths of its files and folders hold more than 32 MiB)");
+        }
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KiB more at the peak";
+        EXPECT_LT(took, std::chrono::seconds(5));
     }
 }
 

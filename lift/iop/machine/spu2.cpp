@@ -4,15 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace korvo::iop {
 
 namespace {
 
-constexpr std::uint32_t kCoreStride = 0x400;
-constexpr std::uint32_t kUpperBlockStart = 0x760;
 constexpr std::uint32_t kUpperBlockEnd = 0x7B0;
-constexpr std::uint32_t kUpperBlockStride = 0x28;
 constexpr std::uint64_t kTracedFirstWrites = 256;
 
 std::uint16_t& irqFlags(Spu2& spu) { return spu.registerImage[kSpu2IrqFlags / 2]; }
@@ -35,20 +33,11 @@ void writeVolume(Spu2Volume& volume, std::uint16_t value) {
 }  // namespace
 
 Spu2RegisterSlot spu2RegisterSlot(std::uint32_t offset) {
-    if (offset >= kUpperBlockStart && offset < kUpperBlockEnd) {
-        const std::uint32_t core = (offset - kUpperBlockStart) / kUpperBlockStride;
-        return {core, offset - core * kUpperBlockStride};
+    if (offset >= kSpu2UpperBlockStart && offset < kUpperBlockEnd) {
+        const std::uint32_t core = (offset - kSpu2UpperBlockStart) / kSpu2UpperBlockStride;
+        return {core, offset - core * kSpu2UpperBlockStride};
     }
     return {offset >> 10, offset & 0x3FE};
-}
-
-std::uint32_t spu2RegisterOffset(std::uint32_t core, std::uint32_t field) {
-    if (field >= kUpperBlockStart) return field + core * kUpperBlockStride;
-    return field + core * kCoreStride;
-}
-
-std::uint32_t spu2JoinAddress(std::uint16_t high, std::uint16_t low) {
-    return (static_cast<std::uint32_t>(high & 0xF) << 16) | low;
 }
 
 std::uint32_t spu2NextWordAddress(std::uint32_t address) { return (address + 1) & kSpu2AddressMask; }
@@ -363,11 +352,26 @@ void Spu2::checkIrq(std::uint32_t wordAddress) {
         if ((irqFlags(*this) & flag) != 0) continue;
         irqFlags(*this) |= flag;
         ++irqs;
-        if (irqCallback) irqCallback();
+        if (irqDeferDepth_ > 0)
+            ++deferredIrqCallbacks_;
+        else
+            callIrqCallback();
         if (trace)
             std::fprintf(stderr, "[SPU2] irq core=%u word=%05X frame=%llu\n", c, wordAddress,
                          static_cast<unsigned long long>(frames));
     }
+}
+
+// A copy runs, so that a callback may replace or clear itself.
+void Spu2::callIrqCallback() {
+    if (!irqCallback) return;
+    const Spu2IrqCallback callback = irqCallback;
+    callback();
+}
+
+void Spu2::deliverDeferredIrqCallbacks() {
+    if (irqDeferDepth_ > 0) return;
+    for (std::uint64_t pending = std::exchange(deferredIrqCallbacks_, 0); pending > 0; --pending) callIrqCallback();
 }
 
 }  // namespace korvo::iop

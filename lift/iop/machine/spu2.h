@@ -25,6 +25,8 @@ inline constexpr std::size_t kSpu2QueueChunkFrames = 1024;
 
 // Register roles, as offsets in core 0's layout (see spu2RegisterSlot).
 inline constexpr std::uint32_t kSpu2VoiceRegisterEnd = 0x180;
+inline constexpr std::uint32_t kSpu2PitchModulation = 0x180;
+inline constexpr std::uint32_t kSpu2NoiseEnable = 0x184;
 inline constexpr std::uint32_t kSpu2VoiceRoutingDryLeft = 0x188;
 inline constexpr std::uint32_t kSpu2VoiceRoutingWetLeft = 0x18C;
 inline constexpr std::uint32_t kSpu2VoiceRoutingDryRight = 0x190;
@@ -44,6 +46,9 @@ inline constexpr std::uint32_t kSpu2ReverbEnd = 0x33C;
 inline constexpr std::uint32_t kSpu2EndFlags = 0x340;
 inline constexpr std::uint32_t kSpu2Status = 0x344;
 inline constexpr std::uint32_t kSpu2MasterVolume = 0x760;
+inline constexpr std::uint32_t kSpu2ReverbReturnVolume = 0x764;
+inline constexpr std::uint32_t kSpu2ExternalVolume = 0x768;
+inline constexpr std::uint32_t kSpu2StreamVolume = 0x76C;
 inline constexpr std::uint32_t kSpu2CurrentMasterVolume = 0x770;
 inline constexpr std::uint32_t kSpu2IrqFlags = 0x7C2;  // one register for both cores
 
@@ -63,11 +68,19 @@ struct Spu2RegisterSlot {
 };
 Spu2RegisterSlot spu2RegisterSlot(std::uint32_t offset);
 
-// Where a core's register of core-0 offset `field` lies.
-std::uint32_t spu2RegisterOffset(std::uint32_t core, std::uint32_t field);
+// Where a core's register of core-0 offset `field` lies. Inline: the mixer reads its
+// registers through this for every voice of every sample.
+inline constexpr std::uint32_t kSpu2CoreStride = 0x400;
+inline constexpr std::uint32_t kSpu2UpperBlockStart = 0x760;
+inline constexpr std::uint32_t kSpu2UpperBlockStride = 0x28;
+inline std::uint32_t spu2RegisterOffset(std::uint32_t core, std::uint32_t field) {
+    return field >= kSpu2UpperBlockStart ? field + core * kSpu2UpperBlockStride : field + core * kSpu2CoreStride;
+}
 
 // A 20-bit address register pair: bits 16-19 in the first word's low 4 bits, then bits 0-15.
-std::uint32_t spu2JoinAddress(std::uint16_t high, std::uint16_t low);
+inline std::uint32_t spu2JoinAddress(std::uint16_t high, std::uint16_t low) {
+    return (static_cast<std::uint32_t>(high & 0xF) << 16) | low;
+}
 
 // The word after `address` in sound memory; the last word wraps to the first.
 std::uint32_t spu2NextWordAddress(std::uint32_t address);
@@ -206,7 +219,8 @@ public:
     Spu2Statistics statistics() const;
     void checkIrq(std::uint32_t wordAddress);
 
-    // The sample clock and sound generation (spu2_sound.cpp).
+    // The sample clock and mixer (spu2_sound.cpp), the voices (spu2_voice.cpp) and the reverb
+    // (spu2_reverb.cpp).
     void advance(std::uint64_t cycles);
     std::int64_t cyclesUntilNextSample() const;
     void flushOutput();
@@ -228,7 +242,61 @@ public:
     std::uint32_t transferAddress(std::uint32_t core) const;
     void setTransferAddress(std::uint32_t core, std::uint32_t address);
 
+    // A 24-voice bit mask held in a register pair (voices 0-15, then 16-23).
+    std::uint32_t voiceMask(std::uint32_t core, std::uint32_t field) const {
+        return (reg(core, field) | (std::uint32_t{reg(core, field + 2)} << 16)) & kSpu2VoiceMask;
+    }
+
+    // The IRQ check of a sound-memory access, made only where a core watches that word (the
+    // mixer makes dozens of accesses a sample; almost none hit a watched word).
+    void checkIrqIfWatched(std::uint32_t wordAddress) {
+        wordAddress &= kSpu2AddressMask;
+        if (watchedBy(0, wordAddress, 1) || watchedBy(1, wordAddress, 1)) checkIrq(wordAddress);
+    }
+    // A store of the sound generation, after its IRQ check.
+    void storeSoundWord(std::uint32_t wordAddress, std::uint16_t value) {
+        checkIrqIfWatched(wordAddress);
+        soundRam[wordAddress & kSpu2AddressMask] = value;
+    }
+    // The same for the words first … first + count - 1 (not wrapping), checked in that order.
+    void checkIrqRange(std::uint32_t first, std::uint32_t count) {
+        if (!watchedBy(0, first, count) && !watchedBy(1, first, count)) return;
+        for (std::uint32_t k = 0; k < count; ++k) checkIrq(first + k);
+    }
+
 private:
+    bool watchedBy(std::uint32_t core, std::uint32_t first, std::uint32_t count) const {
+        const std::uint32_t base = core * kSpu2CoreStride;
+        if ((registerImage[(base + kSpu2Attributes) / 2] & kSpu2AttrIrqOn) == 0) return false;
+        const std::uint32_t watched =
+            spu2JoinAddress(registerImage[(base + kSpu2IrqAddress) / 2], registerImage[(base + kSpu2IrqAddress + 2) / 2]);
+        return watched - first < count;
+    }
+
+    // While a sample is being mixed the IRQ callbacks wait for its end, so that a callback
+    // (which may cancel a DMA, write registers or replace itself) never runs under the mixer.
+    class IrqDeferral {
+    public:
+        explicit IrqDeferral(Spu2& spu) : spu_(spu) { ++spu_.irqDeferDepth_; }
+        ~IrqDeferral() { --spu_.irqDeferDepth_; }
+        IrqDeferral(const IrqDeferral&) = delete;
+        IrqDeferral& operator=(const IrqDeferral&) = delete;
+
+    private:
+        Spu2& spu_;
+    };
+    std::uint32_t irqDeferDepth_ = 0;
+    std::uint64_t deferredIrqCallbacks_ = 0;
+    void callIrqCallback();
+    void deliverDeferredIrqCallbacks();
+
+    std::uint32_t mixCoreSample(std::uint32_t core, std::uint32_t input);
+    // The 24 voices of a core for one sample: their outputs routed into the four sums (dry
+    // left, dry right, wet left, wet right), voices 1 and 3 into their rings at index f.
+    std::array<std::int32_t, 4> mixVoices(std::uint32_t core, std::uint32_t f);
+    // One voice's sample, with its noise and pitch-modulation switches already read.
+    std::int32_t renderVoice(std::uint32_t core, std::uint32_t voice, std::int32_t previous, bool noise, bool modulated);
+    void traceStatus() const;
     void stopCore(std::uint32_t core);
     void cancelTransfer(std::uint32_t core);
     std::uint16_t dataPortRead(std::uint32_t core);

@@ -1,18 +1,26 @@
-// The SPU2's sample clock and output. Each output sample is one tickBlock: core 0's sample goes
-// to its output rings in sound memory (where the IRQ address check sees it) and into core 1 as
-// its external input; core 1's sample is the console's output, delivered to the sink in blocks.
-// The cores' sound generation below gives silence and leaves the key masks, the queue and the
-// reverb state as they are, so a core's sample is 0; the clock, the delivery and the ring IRQ
-// checks depend only on the sample timing, never on what is mixed.
+// The SPU2's sample clock, mixer and output. Each output sample is one tickBlock: core 0's
+// sample goes to its output rings in sound memory (where the IRQ address check sees it) and
+// into core 1 as its external input; core 1's sample is the console's output, delivered to the
+// sink in blocks.
 
 #include "lift/iop/machine/spu2.h"
+#include "lift/iop/machine/spu2_dsp.h"
+
+#include <cstdio>
 
 namespace korvo::iop {
 
 namespace {
 
-constexpr std::uint32_t kCore0LeftRing = 0x800;
-constexpr std::uint32_t kCore0RightRing = 0xA00;
+constexpr std::uint64_t kSamplesPerSecond = 48000;
+
+std::int32_t leftHalf(std::uint32_t sample) { return static_cast<std::int16_t>(sample & 0xFFFF); }
+std::int32_t rightHalf(std::uint32_t sample) { return static_cast<std::int16_t>(sample >> 16); }
+
+// A mixed term counts only when its bit of the mix-routing register is set.
+std::int32_t routed(std::uint16_t mixRouting, unsigned bit, std::int32_t term) {
+    return (mixRouting >> bit) & 1 ? term : 0;
+}
 
 }  // namespace
 
@@ -34,33 +42,126 @@ void Spu2::flushOutput() {
 }
 
 void Spu2::tickBlock() {
-    const std::uint32_t s0 = mixCore(0, 0);
-    const std::uint32_t ring = static_cast<std::uint32_t>(frames & 0x1FF);
-    checkIrq(kCore0LeftRing | ring);
-    soundRam[kCore0LeftRing | ring] = static_cast<std::uint16_t>(s0 & 0xFFFF);
-    checkIrq(kCore0RightRing | ring);
-    soundRam[kCore0RightRing | ring] = static_cast<std::uint16_t>(s0 >> 16);
+    {
+        IrqDeferral hold(*this);
+        const std::uint32_t s0 = mixCore(0, 0);
+        const std::uint32_t ring = static_cast<std::uint32_t>(frames & 0x1FF);
+        storeSoundWord(kSpu2Core0LeftRing | ring, static_cast<std::uint16_t>(s0 & 0xFFFF));
+        storeSoundWord(kSpu2Core0RightRing | ring, static_cast<std::uint16_t>(s0 >> 16));
 
-    const std::uint32_t s1 = mixCore(1, s0);
-    const auto left = static_cast<std::int16_t>(s1 & 0xFFFF);
-    const auto right = static_cast<std::int16_t>(s1 >> 16);
-    output.push_back(left);
-    output.push_back(right);
-    if (left != 0 || right != 0) ++nonzeroFrames;
-    ++frames;
+        const std::uint32_t s1 = mixCore(1, s0);
+        const auto left = static_cast<std::int16_t>(s1 & 0xFFFF);
+        const auto right = static_cast<std::int16_t>(s1 >> 16);
+        output.push_back(left);
+        output.push_back(right);
+        if (left != 0 || right != 0) ++nonzeroFrames;
+        ++frames;
+    }
+    deliverDeferredIrqCallbacks();
     if (output.size() >= kSpu2OutputBlockValues) flushOutput();
+    if (trace && frames % kSamplesPerSecond == 0) traceStatus();
 }
 
-std::uint32_t Spu2::mixCore(std::uint32_t, std::uint32_t) { return 0; }
+std::uint32_t Spu2::mixCore(std::uint32_t core, std::uint32_t input) {
+    std::uint32_t sample = 0;
+    {
+        IrqDeferral hold(*this);
+        sample = mixCoreSample(core, input);
+    }
+    deliverDeferredIrqCallbacks();
+    return sample;
+}
 
-void Spu2::keyOn(std::uint32_t) {}
+std::uint32_t Spu2::mixCoreSample(std::uint32_t c, std::uint32_t input) {
+    if (c > 1) return 0;
+    const std::uint16_t attributes = reg(c, kSpu2Attributes);
+    if ((attributes & kSpu2AttrCoreOn) == 0) return 0;
+    Spu2Core& core = cores[c];
+    keyOn(c);
 
-std::int32_t Spu2::stepVoice(std::uint32_t, std::uint32_t, std::int32_t) { return 0; }
+    core.noiseTimer -= static_cast<std::int32_t>(((attributes >> 8) & 3) | 4);
+    if (core.noiseTimer < 0) {
+        core.noiseLevel = spu2NextNoise(core.noiseLevel);
+        core.noiseTimer += 0x20000 >> ((attributes >> 10) & 0xF);
+    }
 
-void Spu2::decodeAdpcmBlock(std::uint32_t, std::uint32_t) {}
+    const std::uint32_t f = static_cast<std::uint32_t>(frames & 0x1FF);
+    const std::array<std::int32_t, 4> voiceSums = mixVoices(c, f);
+    const std::int32_t dryLeft = voiceSums[0], dryRight = voiceSums[1], wetLeft = voiceSums[2], wetRight = voiceSums[3];
 
-void Spu2::updateEnvelope(std::uint32_t, std::uint32_t) {}
+    const std::pair<std::uint32_t, std::int32_t> sums[] = {{kSpu2DryLeftRing, dryLeft},
+                                                           {kSpu2WetLeftRing, wetLeft},
+                                                           {kSpu2DryRightRing, dryRight},
+                                                           {kSpu2WetRightRing, wetRight}};
+    for (const auto& [ring, sum] : sums) {
+        storeSoundWord(ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(spu2Clamp(sum)));
+    }
 
-void Spu2::processReverb(std::uint32_t, std::int32_t, std::int32_t) {}
+    // The frame is taken off the queue before its words are stored: the stores run the IRQ check.
+    std::int32_t inLeft = 0, inRight = 0;
+    if (!core.dmaQueue.empty()) {
+        const std::uint32_t frame = core.dmaQueue.front();
+        core.dmaQueue.pop();
+        inLeft = leftHalf(frame);
+        inRight = rightHalf(frame);
+        const std::uint32_t slot = kSpu2StreamRingCoreStride * c + (core.inputCounter & 0x1FF);
+        storeSoundWord(kSpu2StreamLeftRing + slot, static_cast<std::uint16_t>(inLeft));
+        storeSoundWord(kSpu2StreamRightRing + slot, static_cast<std::uint16_t>(inRight));
+        ++core.inputCounter;
+    }
+
+    const auto volume = [this, c](std::uint32_t field) { return spu2Signed(reg(c, field)); };
+    const std::int32_t streamLeft = (volume(kSpu2StreamVolume) * inLeft) >> 15;
+    const std::int32_t streamRight = (volume(kSpu2StreamVolume + 2) * inRight) >> 15;
+    const std::int32_t externalLeft = c == 1 ? (volume(kSpu2ExternalVolume) * leftHalf(input)) >> 15 : 0;
+    const std::int32_t externalRight = c == 1 ? (volume(kSpu2ExternalVolume + 2) * rightHalf(input)) >> 15 : 0;
+
+    const std::uint16_t mix = reg(c, kSpu2MixRouting);
+    const std::int32_t reverbLeft =
+        spu2Clamp(routed(mix, 9, wetLeft) + routed(mix, 5, streamLeft) + routed(mix, 1, externalLeft));
+    const std::int32_t reverbRight =
+        spu2Clamp(routed(mix, 8, wetRight) + routed(mix, 4, streamRight) + routed(mix, 0, externalRight));
+    processReverb(c, reverbLeft, reverbRight);
+    const std::int32_t outLeft = routed(mix, 11, dryLeft) + routed(mix, 7, streamLeft) + routed(mix, 3, externalLeft) +
+                                 ((volume(kSpu2ReverbReturnVolume) * core.reverbOutLeft) >> 15);
+    const std::int32_t outRight = routed(mix, 10, dryRight) + routed(mix, 6, streamRight) +
+                                  routed(mix, 2, externalRight) +
+                                  ((volume(kSpu2ReverbReturnVolume + 2) * core.reverbOutRight) >> 15);
+
+    spu2SweepVolume(core.masterLeft);
+    spu2SweepVolume(core.masterRight);
+    const std::int32_t left = std::min((spu2Clamp(outLeft) * core.masterLeft.current) >> 15, 0x7FFF);
+    const std::int32_t right = std::min((spu2Clamp(outRight) * core.masterRight.current) >> 15, 0x7FFF);
+    return (static_cast<std::uint32_t>(left) & 0xFFFF) | (static_cast<std::uint32_t>(right) << 16);
+}
+
+void Spu2::traceStatus() const {
+    const auto signedCurrent = [](const Spu2Volume& volume) { return static_cast<int>(volume.current); };
+    std::fprintf(stderr,
+                 "[SPU2] frames=%llu nonzero=%llu keys=%llu blocks=%llu dmaBytes=%llu attr=%04X/%04X mmix=%04X/%04X "
+                 "ext0_in=%04X/%04X ext1_ext=%04X/%04X ml0=%d/%d ml1=%d/%d in0_sz=%zu\n",
+                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(nonzeroFrames),
+                 static_cast<unsigned long long>(keyOns), static_cast<unsigned long long>(blocksDecoded),
+                 static_cast<unsigned long long>(dmaBytes), reg(0, kSpu2Attributes), reg(1, kSpu2Attributes),
+                 reg(0, kSpu2MixRouting), reg(1, kSpu2MixRouting), reg(0, kSpu2StreamVolume),
+                 reg(0, kSpu2StreamVolume + 2), reg(1, kSpu2ExternalVolume), reg(1, kSpu2ExternalVolume + 2),
+                 signedCurrent(cores[0].masterLeft), signedCurrent(cores[0].masterRight),
+                 signedCurrent(cores[1].masterLeft), signedCurrent(cores[1].masterRight), cores[0].dmaQueue.size());
+    std::fprintf(stderr, "[SPU2] pio=%llu/%llu tsa=%05X/%05X\n", static_cast<unsigned long long>(dataPortWrites[0]),
+                 static_cast<unsigned long long>(dataPortWrites[1]), transferAddress(0), transferAddress(1));
+    std::fprintf(stderr, "[SPU2] ringflags:");
+    for (std::uint32_t word = 0x2808; word <= 0x3800; word += 8) {
+        const unsigned high = soundRam[word] >> 8;
+        if (high != 2) std::fprintf(stderr, " %05X=%02X", word, high);
+    }
+    std::fprintf(stderr, "\n");
+    const auto address = [this](std::uint32_t field) { return spu2JoinAddress(reg(1, field), reg(1, field + 2)); };
+    const std::uint32_t voice22 = kSpu2VoiceAddresses + 12 * 22;
+    std::fprintf(stderr, "[SPU2] irqa=%05X/%05X irqinfo=%04X irqs=%llu v22 nax=%05X lsa=%05X ssa=%05X\n",
+                 spu2JoinAddress(reg(0, kSpu2IrqAddress), reg(0, kSpu2IrqAddress + 2)),
+                 spu2JoinAddress(reg(1, kSpu2IrqAddress), reg(1, kSpu2IrqAddress + 2)),
+                 registerImage[kSpu2IrqFlags / 2], static_cast<unsigned long long>(irqs), address(voice22 + 8),
+                 address(voice22 + 4), address(voice22));
+}
 
 }  // namespace korvo::iop

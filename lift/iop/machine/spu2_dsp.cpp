@@ -1,0 +1,46 @@
+#include "lift/iop/machine/spu2_dsp.h"
+
+namespace korvo::iop {
+
+const std::array<std::int16_t, 512> kSpu2Gauss = {
+#include "spu2_gauss_table.inc"
+};
+
+const Spu2GaussTaps kSpu2GaussTaps = [] {
+    Spu2GaussTaps taps{};
+    for (std::size_t i = 0; i < taps.size(); ++i)
+        taps[i] = {kSpu2Gauss[255 - i], kSpu2Gauss[511 - i], kSpu2Gauss[256 + i], kSpu2Gauss[i]};
+    return taps;
+}();
+
+std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predictor1, std::int32_t& predictor2,
+                             Spu2DecodedBlock& decoded) {
+    const std::uint16_t header = block[0];
+    const std::uint32_t shift = header & 0xF;
+    const std::uint32_t filter = (header >> 4) & 0xF;
+    const Spu2AdpcmFilter k = (header & 0xFF) >= 0x50 ? Spu2AdpcmFilter{} : kSpu2AdpcmFilters[filter];
+    std::int32_t p1 = predictor1, p2 = predictor2;
+    for (std::uint32_t w = 0; w < 7; ++w) {
+        std::uint32_t word = block[1 + w];
+        for (std::uint32_t n = 0; n < 4; ++n, word >>= 4) {
+            const std::int32_t raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(word << 12));
+            std::int32_t s = (raw >> shift) + ((k.k0 * p1 + k.k1 * p2 + 32) >> 6);
+            // Out of range is rare: a branch keeps the clamp off the chain from sample to sample.
+            if (static_cast<std::uint32_t>(s + 0x8000) > 0xFFFF) [[unlikely]]
+                s = spu2Clamp(s);
+            decoded[4 * w + n] = static_cast<std::int16_t>(s);
+            p2 = p1;
+            p1 = s;
+        }
+    }
+    predictor1 = p1;
+    predictor2 = p2;
+    return static_cast<std::uint8_t>(header >> 8);
+}
+
+std::uint32_t spu2NextNoise(std::uint32_t v) {
+    const std::uint32_t feedback = ((v >> 10) ^ (v >> 11) ^ (v >> 12) ^ (v >> 15)) & 1;
+    return (feedback + (v & 0x7FFF) * 2) ^ 1;
+}
+
+}  // namespace korvo::iop

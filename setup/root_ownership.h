@@ -1,0 +1,27 @@
+#pragma once
+// Which folders are ours. A root the player names can be any folder, so a folder becomes an
+// installation root only when it is missing, empty or already an installation; a root taken
+// while missing or empty carries a record of that, and only then may an uninstall remove the
+// setup's own folders whole.
+
+#include <filesystem>
+#include <string>
+
+namespace korvo::setup {
+
+// The record, in the root, of a root that the setup made (or found empty).
+inline constexpr const char* kCreatedRootRecord = "korvo.created";
+
+// Accepts the folder as an installation root, creating it and its record when it is missing
+// or empty. Refuses a folder holding other files, and a release folder (`releaseRoot`, when
+// given, or any folder laid out as one).
+bool claimInstallationRoot(const std::filesystem::path& root, const std::filesystem::path& releaseRoot,
+                           std::string& error);
+
+// Whether the root carries the record of being made by the setup.
+bool rootCreatedBySetup(const std::filesystem::path& root);
+
+// Whether the folder is laid out as a release (app/CMakeLists.txt and recomp/).
+bool looksLikeReleaseRoot(const std::filesystem::path& folder);
+
+}  // namespace korvo::setup

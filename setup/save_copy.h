@@ -1,0 +1,36 @@
+#pragma once
+// The planner and the copier under save switching and import: file-to-file copies that are
+// checked against the player's conflict choice before anything is written, staged beside
+// their destination, verified byte for byte and committed with one rename each.
+
+#include "setup/installation.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvo::setup::detail {
+
+struct Copy {
+    std::filesystem::path from;  // a regular file when planned
+    std::filesystem::path to;
+    // A setup's own output (game files, generated sources, build, caches, logs): a differing
+    // destination is replaced by the source's file without a backup, whatever the choice,
+    // because the choice is about the player's saves and settings.
+    bool generated = false;
+};
+
+// Whether the path is the folder or lies below it, once both are resolved.
+bool liesInside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Plans the copy of one file or one folder tree; a missing source plans nothing.
+bool collect(const std::filesystem::path& source, const std::filesystem::path& destination, std::vector<Copy>& plan,
+             std::string& error, bool generated = false);
+// Plans the copy of one record's saves and settings into the folders of another.
+bool collectUserFiles(const Installation& from, const Installation& to, std::vector<Copy>& plan, std::string& error);
+// Carries a plan out; every destination ends either as it was or as a verified copy.
+bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string& error);
+// Whether two regular files have the same content.
+bool sameBytes(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace korvo::setup::detail

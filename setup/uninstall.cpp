@@ -1,0 +1,286 @@
+#include "setup/uninstall.h"
+
+#include "setup/disc_spec.h"
+#include "setup/install_layout.h"
+#include "setup/install_state.h"
+#include "setup/game_running.h"
+#include "setup/install_index.h"
+#include "setup/installation_helpers.h"
+#include "setup/installation_lock.h"
+#include "setup/paths.h"
+#include "setup/root_ownership.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace korvo::setup {
+
+using detail::fail;
+using detail::InstallIndex;
+
+namespace {
+
+bool hasRetailMarker(const fs::path& root) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(installMarkerFile(root, kDefaultDiscId), ec));
+}
+
+bool hasSaves(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::string ignored;
+    // A folder that cannot be listed may hold saves.
+    return folder.empty() ? false : !detail::findSaveDirectories(folder, found, ignored) || !found.empty();
+}
+
+// Only an entry proven portable plays from its own folder. An entry that cannot be loaded
+// (damaged, on a drive that is not mounted, gone) may still play from the per-user saves.
+bool entryShares(const fs::path& entry) {
+    Installation other;
+    std::string ignored;
+    return !loadInstallation(entry, other, ignored) || other.saveMode != SaveMode::portable;
+}
+
+bool uninstallIndex(const Installation& installation, InstallIndex& index, bool& indexRead, bool& shared,
+                    std::string& error) {
+    indexRead = false;
+    shared = false;
+    const fs::path configFolder = normalConfigDirectory();
+    const fs::path file = configFolder.empty() ? fs::path() : indexFile(configFolder);
+    std::error_code ec;
+    const auto status = file.empty() ? fs::file_status(fs::file_type::not_found) : fs::status(file, ec);
+    if (ec && status.type() != fs::file_type::not_found) {
+        fail(file, "Cannot inspect the installation index: " + ec.message(), error);
+        return false;
+    }
+    if (!fs::exists(status)) {
+        // Without a list nothing proves that the per-user saves are this installation's alone.
+        shared = installation.saveMode == SaveMode::normal && hasSaves(installation.userData);
+        return true;
+    }
+    if (!detail::readIndex(file, index, error)) return false;
+    indexRead = true;
+    for (const std::string& entry : index.installations) {
+        const fs::path path = pathFromText(entry);
+        if (detail::samePath(path, installation.root)) continue;
+        if (entryShares(path)) shared = true;
+    }
+    return true;
+}
+
+// Nothing on the way from `base` to the path may be a symbolic link: a removal would then
+// reach files outside the installation.
+bool removablePath(const fs::path& base, const fs::path& path, std::string& error) {
+    const fs::path relative = path.lexically_relative(base);
+    if (relative.empty() || *relative.begin() == "..") {
+        fail(path, "Cannot remove a redirected or inaccessible path", error);
+        return false;
+    }
+    fs::path prefix = base;
+    for (const fs::path& part : relative) {
+        prefix /= part;
+        std::error_code ec;
+        const auto status = fs::symlink_status(prefix, ec);
+        if (status.type() == fs::file_type::not_found || ec == std::errc::no_such_file_or_directory) return true;
+        if (ec || fs::is_symlink(status)) {
+            fail(path, "Cannot remove a redirected or inaccessible path", error);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Descending path order: a folder comes before every folder that is a prefix of it.
+using EmptyFolders = std::set<fs::path, std::greater<fs::path>>;
+
+}  // namespace
+
+bool canUninstallGameFiles(const fs::path& root) {
+    if (!root.has_root_directory() || root == root.root_path()) return false;
+    return !looksLikeReleaseRoot(root) && hasRetailMarker(root);
+}
+
+fs::path uninstallFolder(const fs::path& root) {
+    if (root.filename() == kDataFolderName && root.parent_path().filename() == kReleaseFolderName)
+        return root.parent_path();
+    return root;
+}
+
+bool uninstallSavesShared(const Installation& installation, bool& shared, std::string& error) {
+    shared = false;
+    if (installation.saveMode == SaveMode::portable) return true;
+    InstallIndex scratch;
+    bool indexRead = false;
+    return uninstallIndex(installation, scratch, indexRead, shared, error);
+}
+
+bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& error) {
+    error.clear();
+    if (root.has_root_directory() && looksLikeReleaseRoot(root)) {
+        fail(root, "Cannot uninstall a KORVO release folder", error);
+        return false;
+    }
+    if (!canUninstallGameFiles(root)) {
+        fail(root, "Cannot identify this folder as a KORVO installation", error);
+        return false;
+    }
+    const fs::path resolved = detail::resolvedPath(root);
+    if (withoutTrailingSeparator(root.lexically_normal()) != resolved) {
+        fail(root, "Cannot uninstall through a redirected path", error);
+        return false;
+    }
+    InstallationLock rootLock;
+    if (!rootLock.acquire(resolved, error)) return false;
+    if (installationGameRunning(resolved, error)) return false;
+    if (!hasRetailMarker(resolved)) {
+        fail(resolved, "The installation changed before removal", error);
+        return false;
+    }
+    Installation installation;
+    if (!loadInstallation(resolved, installation, error)) return false;
+    const bool normal = installation.saveMode == SaveMode::normal;
+    const fs::path folder = uninstallFolder(resolved);
+    const fs::path configFolder = normalConfigDirectory();
+    const fs::path indexPath = indexFile(configFolder);
+
+    for (const fs::path& path : {gameFolder(resolved), resolved / "recomp", portableUserDataFolder(resolved),
+                                 configFolder, installation.userData}) {
+        if (path.empty()) continue;
+        std::error_code ec;
+        const auto status = fs::symlink_status(path, ec);
+        if (status.type() == fs::file_type::not_found || ec == std::errc::no_such_file_or_directory) continue;
+        if (ec || !fs::is_directory(status)) {
+            fail(path, "Cannot remove files through a redirected or inaccessible path", error);
+            return false;
+        }
+    }
+    InstallationLock configLock;
+    std::error_code ec;
+    if (!configFolder.empty() && fs::is_directory(fs::status(configFolder, ec)) &&
+        !configLock.acquire(configFolder, error))
+        return false;
+
+    InstallIndex index;
+    bool indexRead = false;
+    bool shared = false;
+    if (!uninstallIndex(installation, index, indexRead, shared, error)) return false;
+    if (!keepSaves && shared && normal) {
+        fail(installation.userData, "Another KORVO installation shares these saves", error);
+        return false;
+    }
+
+    // Only what a setup makes. The setup's own folders go whole only from a root that the
+    // setup made; in a folder the player already had, they may hold the player's files.
+    const bool created = rootCreatedBySetup(resolved);
+    std::vector<fs::path> removals;
+    std::vector<fs::path> launcherFiles;
+    EmptyFolders emptyFolders;
+    if (created) {
+        for (const char* name : {"build", "build-setup"}) removals.push_back(resolved / name);
+    }
+    for (const char* name : {"recomp/output", "recomp/vu1", "recomp/iop"}) removals.push_back(resolved / name);
+    if (created) {
+        for (const char* name : {"builder", "cache", "logs"}) removals.push_back(resolved / name);
+    }
+    removals.push_back(portableUserDataFolder(resolved) / "korvo.ini");
+    removals.push_back(portableUserDataFolder(resolved) / "imgui.ini");
+    const DiscSpec& disc = kSupportedDiscs[0];
+    const fs::path gameFolder = discFolder(resolved, disc);
+    for (std::size_t i = 0; i < disc.fileCount; ++i) {
+        const fs::path file = gameFolder / pathFromText(disc.files[i].path);
+        removals.push_back(file);
+        removals.push_back(pathFromText(pathText(file) + ".part"));
+        for (fs::path parent = file.parent_path(); parent != resolved && parent.has_relative_path();
+             parent = parent.parent_path())
+            emptyFolders.insert(parent);
+    }
+    if (folder != resolved) {
+        removals.push_back(folder / "README.txt");
+        launcherFiles.push_back(folder / "KORVO.AppImage");
+    }
+    if (normal && !shared) {
+        removals.push_back(installation.config / "korvo.ini");
+        removals.push_back(installation.config / "imgui.ini");
+    }
+    if (!keepSaves) {
+        if (!detail::findSaveDirectories(resolved, removals, error) ||
+            !detail::findSaveDirectories(portableUserDataFolder(resolved), removals, error) ||
+            (normal && !detail::findSaveDirectories(installation.userData, removals, error)))
+            return false;
+    }
+    std::vector<fs::path> metadata = {recordFile(resolved), installMarkerFile(resolved, kDefaultDiscId),
+                                      resolved / kSetupLockFileName, resolved / kCreatedRootRecord};
+
+    // Every path is proved before the first removal.
+    const auto baseOf = [&](const fs::path& path) {
+        const fs::path parent = path.parent_path();
+        return parent == installation.config || parent == installation.userData ? parent : folder;
+    };
+    for (const std::vector<fs::path>* list : {&removals, &launcherFiles, &metadata}) {
+        for (const fs::path& path : *list) {
+            if (!removablePath(baseOf(path), path, error)) return false;
+        }
+    }
+
+    for (const fs::path& path : removals) {
+        fs::remove_all(path, ec);
+        if (ec) {
+            fail(path, "Cannot remove KORVO files: " + ec.message(), error);
+            return false;
+        }
+    }
+    if (indexRead) {
+        std::erase_if(index.installations,
+                      [&](const std::string& entry) { return detail::samePath(pathFromText(entry), resolved); });
+        if (!index.preferred.empty() && detail::samePath(pathFromText(index.preferred), resolved))
+            index.preferred.clear();
+        if (index.installations.empty()) {
+            fs::remove(indexPath, ec);
+            if (ec) {
+                fail(indexPath, "Cannot remove the installation record: " + ec.message(), error);
+                return false;
+            }
+        } else if (!detail::writeIndex(indexPath, index, error)) {
+            return false;
+        }
+    }
+    for (const fs::path& path : launcherFiles) {
+        fs::remove_all(path, ec);
+        if (ec) {
+            fail(path, "Cannot remove the installed launcher: " + ec.message(), error);
+            return false;
+        }
+    }
+    // The record of a root we made goes last: until then a repeated uninstall still knows.
+    for (const fs::path& path : metadata) {
+        fs::remove(path, ec);
+        if (ec) {
+            fail(path, "Cannot remove installation metadata: " + ec.message(), error);
+            return false;
+        }
+    }
+
+    for (const char* name : {kGameFolderName, "recomp", kUserDataFolderName, "package", "cache"})
+        emptyFolders.insert(resolved / name);
+    emptyFolders.insert(resolved);
+    emptyFolders.insert(folder);
+    if (normal && !shared) {
+        emptyFolders.insert(installation.config);
+        if (!keepSaves) emptyFolders.insert(installation.userData);
+    }
+    for (const fs::path& path : emptyFolders) {
+        if (path.empty()) continue;
+        fs::remove(path, ec);
+        if (ec && ec != std::errc::directory_not_empty && ec != std::errc::no_such_file_or_directory) {
+            fail(path, "Cannot remove the empty folder: " + ec.message(), error);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace korvo::setup

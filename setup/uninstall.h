@@ -1,0 +1,23 @@
+#pragma once
+// Removing an installation: only what a setup made goes, the player's other files stay, and
+// saves that another installation may play from are never deleted.
+
+#include "setup/installation.h"
+
+#include <filesystem>
+#include <string>
+
+namespace korvo::setup {
+
+// Whether the folder may be offered for removal: an absolute installation root holding the
+// install marker, and not a release folder.
+bool canUninstallGameFiles(const std::filesystem::path& root);
+// The folder that disappears with the installation: the release folder of
+// "<x>/KORVO-Recomp/korvo-data", otherwise the root itself.
+std::filesystem::path uninstallFolder(const std::filesystem::path& root);
+// Whether another installation may use the same per-user saves.
+bool uninstallSavesShared(const Installation& installation, bool& shared, std::string& error);
+// Removes the installation; with `keepSaves` the save folders stay.
+bool uninstallInstallation(const std::filesystem::path& root, bool keepSaves, std::string& error);
+
+}  // namespace korvo::setup

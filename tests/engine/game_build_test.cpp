@@ -1,0 +1,188 @@
+#include "engine/game_build.h"
+#include "engine/process_run.h"
+#include "engine/release_root.h"
+#include "engine/std_regex.h"
+#include "engine/translator_driver.h"
+#include "lift/iop/iop_module_source.h"
+#include "lift/iop/iop_registry_source.h"
+#include "setup/install_layout.h"
+#include "setup/paths.h"
+#include "tests/engine/demo_installation.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace korvo::setup;
+using korvo::test::readFile;
+using korvo::test::ScopedEnv;
+using korvo::test::TempDir;
+using korvo::test::writeFile;
+
+namespace {
+
+// The demo release and an installation whose translated code is in place, built into one
+// build folder with the release's own tools.
+struct DemoBuild {
+    korvo::test::DemoInstallation demo;
+    const TempDir& dir = demo.dir;
+    fs::path& release = demo.release;
+    const fs::path& data = demo.data;
+    fs::path build = dir / "build";
+    fs::path log = dir / "logs/build.log";
+    std::vector<BuildProgress> progress;
+    fs::path game;
+
+    DemoBuild() {
+        EXPECT_TRUE(demo.written);
+        std::string error;
+        EXPECT_TRUE(generateCode(release, release / "tools/tess_era", demo.logs, {}, error, data, nullptr, 0, {}))
+            << error;
+    }
+
+    bool run(std::string& error, tessera::timing::Session* session = nullptr) {
+        ToolSet tools;
+        if (!resolveToolchain(release, tools, error)) return false;
+        progress.clear();
+        game.clear();
+        return buildGame(release, build, tools.toolchain, log, [this](const BuildProgress& p) { progress.push_back(p); },
+                         game, error, nullptr, data / "recomp", session, 0);
+    }
+
+    // The game as the launcher starts it.
+    ProcessResult play(const fs::path& output) {
+        const ScopedEnv cards("QARN_MC_ROOT", pathText(portableUserDataFolder(data) / "mc0"));
+        const ScopedEnv settings("QARN_SETTINGS_FILE", pathText(portableUserDataFolder(data) / "korvo.ini"));
+        const ScopedEnv video("QARN_VIDEO_MODE_DEFAULT", "60");
+        fs::remove(output);
+        return runProcess(build / "korvo", {"./KRVO_104.58"}, gameFolder(data), output, nullptr);
+    }
+};
+
+}  // namespace
+
+TEST(GameBuild, DemoGameBuildsRunsAndChecksItself) {
+    DemoBuild b;
+    std::ostringstream timing;
+    tessera::timing::Session session;
+    session.out = &timing;
+    session.run = "run-7";
+    session.clockUs = [] { return std::int64_t{0}; };
+    std::string error;
+    ASSERT_TRUE(b.run(error, &session)) << error << "\n" << readFile(b.log);
+    EXPECT_EQ(b.game, b.build / "korvo");
+    // Progress: configuring first, then Ninja's counts up to the link.
+    ASSERT_FALSE(b.progress.empty());
+    EXPECT_EQ(b.progress.front().phase, "configure");
+    EXPECT_EQ(b.progress.back().phase, "link");
+    EXPECT_EQ(b.progress.back().done, b.progress.back().total);
+    const std::string log = readFile(b.log);
+    EXPECT_NE(log.find("-- Configuring done"), std::string::npos);
+    EXPECT_NE(log.find("Linking CXX executable korvo"), std::string::npos);
+    EXPECT_TRUE(fs::exists(b.dir / "logs/ninja-run-7.tsv"));
+    EXPECT_NE(timing.str().find("\"stage\":\"ninja_log_snapshot\",\"event\":\"end\""), std::string::npos);
+    // A release with a compiler root records the compiler's identity after the configure.
+    EXPECT_EQ(readFile(b.build / "setup-toolchain.record").size(), 65u);
+
+    const ProcessResult played = b.play(b.dir / "game.log");
+    const std::string report = readFile(b.dir / "game.log");
+    EXPECT_TRUE(played.started);
+    EXPECT_EQ(played.exitCode, 0) << report;
+    EXPECT_NE(report.find("translated functions run: 96\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("mismatches: 0\n"), std::string::npos) << report;
+    EXPECT_NE(readFile(portableUserDataFolder(b.data) / "mc0/KORVO-DEMO/korvo.sav").find("plays=1\n"), std::string::npos);
+    EXPECT_EQ(readFile(portableUserDataFolder(b.data) / "korvo.ini"), "video_mode=60\n");
+
+    // One changed constant in the translated code: the game notices and says so.
+    const fs::path text = b.data / "recomp/output/tess_functions_001.cpp";
+    std::string source = readFile(text);
+    const std::size_t constant = source.find("tess::step(c, 0x");
+    ASSERT_NE(constant, std::string::npos);
+    source[constant + 16] = source[constant + 16] == '0' ? '1' : '0';
+    writeFile(text, source);
+    ASSERT_TRUE(b.run(error)) << error;
+    const ProcessResult corrupted = b.play(b.dir / "game.log");
+    EXPECT_EQ(corrupted.exitCode, 1);
+    EXPECT_NE(readFile(b.dir / "game.log").find("mismatch: translated functions: digest"), std::string::npos);
+}
+
+TEST(GameBuild, LiftedModuleIsCheckedAgainstItsRecordedDigest) {
+    DemoBuild b;
+    // A module as the IOP lifter writes it: $v0 = 5, stored at 0x100, then a return to 0.
+    korvo::iop::LiftedIopModule module{"TESTMOD", 0x1000, {0x24020005u, 0xAC020100u, 0x03E00008u, 0}, {}};
+    const auto writeModule = [&] {
+        writeFile(b.data / "recomp/iop/iop_TESTMOD.cpp", korvo::iop::writeIopModuleSource(module, nullptr));
+        writeFile(b.data / "recomp/iop/iop_registry.cpp", korvo::iop::writeIopRegistry({module}));
+    };
+    writeModule();
+    std::string error;
+    ASSERT_TRUE(b.run(error)) << error << "\n" << readFile(b.log);
+    EXPECT_EQ(b.play(b.dir / "game.log").exitCode, 1);
+    std::string report = readFile(b.dir / "game.log");
+    EXPECT_NE(report.find("IOP modules run: 1\n"), std::string::npos) << report;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(report, found,
+                                  std::regex("mismatch: iop TESTMOD: no recorded digest \\(its run came to (0x[0-9a-f]{16})\\)")))
+        << report;
+
+    // Recorded as korvo-make-demo records it, the same run holds.
+    writeFile(b.release / "app/game/lift_digests.inc", "{\"iop\", \"TESTMOD\", " + found[1].str() + "ull, nullptr, 0, 0},\n");
+    ASSERT_TRUE(b.run(error)) << error;
+    EXPECT_EQ(b.play(b.dir / "game.log").exitCode, 0) << readFile(b.dir / "game.log");
+
+    // One changed constant in the lifted text: $v0 = 6.
+    module.codeWords[0] = 0x24020006u;
+    writeModule();
+    ASSERT_TRUE(b.run(error)) << error;
+    EXPECT_EQ(b.play(b.dir / "game.log").exitCode, 1);
+    report = readFile(b.dir / "game.log");
+    EXPECT_NE(report.find("mismatch: iop TESTMOD: digest "), std::string::npos) << report;
+    EXPECT_NE(report.find(", recorded " + found[1].str()), std::string::npos) << report;
+}
+
+TEST(GameBuild, MovedReleaseResetsTheConfiguration) {
+    DemoBuild b;
+    std::string error;
+    ASSERT_TRUE(b.run(error)) << error;
+
+    // The same build folder for a release that now lies elsewhere.
+    const fs::path moved = b.dir / "moved";
+    fs::rename(b.release, moved);
+    b.release = moved;
+    ASSERT_TRUE(b.run(error)) << error << "\n" << readFile(b.log);
+    const std::string afterMove = readFile(b.log);
+    EXPECT_EQ(afterMove.rfind("-- the release moved to " + pathText(moved) + ": the build configuration was reset\n", 0),
+              0u);
+    EXPECT_EQ(afterMove.find("-- bundled compiler identity changed"), std::string::npos);
+
+    // Nothing changed since: no reset.
+    ASSERT_TRUE(b.run(error)) << error;
+    const std::string unchanged = readFile(b.log);
+    EXPECT_EQ(unchanged.find("-- the release moved to "), std::string::npos);
+    EXPECT_EQ(unchanged.find("-- bundled compiler identity changed"), std::string::npos);
+}
+
+TEST(GameBuild, ChangedCompilerResetsTheConfiguration) {
+    DemoBuild b;
+    std::string error;
+    ASSERT_TRUE(b.run(error)) << error;
+    // An updated compiler: its wrapper changes, so its identity does.
+    const fs::path compiler = b.release / "tools/clang/bin/clang++";
+    writeFile(compiler, readFile(compiler) + "# updated\n");
+    ASSERT_TRUE(b.run(error)) << error;
+    EXPECT_EQ(readFile(b.log).rfind(
+                  "-- bundled compiler identity changed: resetting native configuration and objects\n", 0),
+              0u);
+}
+
+TEST(GameBuild, CompileErrorFailsWithTheLogPath) {
+    DemoBuild b;
+    writeFile(b.data / "recomp/output/tess_functions_000.cpp", "this is not C++\n");
+    std::string error;
+    EXPECT_FALSE(b.run(error));
+    EXPECT_EQ(error, "compiling the game failed; see " + pathText(b.log));
+    EXPECT_FALSE(fs::exists(b.build / "korvo"));
+}

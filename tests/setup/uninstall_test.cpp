@@ -1,0 +1,336 @@
+#include "setup/game_running.h"
+#include "setup/install_index.h"
+#include "setup/installation_lock.h"
+#include "setup/installation_roots.h"
+#include "setup/launcher_location.h"
+#include "setup/paths.h"
+#include "setup/root_ownership.h"
+#include "setup/uninstall.h"
+#include "tests/setup/file_tree.h"
+#include "tests/setup/installation_fixture.h"
+#include "tests/support/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace fs = std::filesystem;
+using namespace korvo::setup;
+using namespace korvo::test;
+
+namespace {
+
+// What a finished setup leaves in a root.
+const FileTree kSetupOutput = {
+    {"build/korvo", "game"},
+    {"build/CMakeCache.txt", "cache"},
+    {"build-setup/stage/x", "x"},
+    {"builder/app/CMakeLists.txt", "project"},
+    {"recomp/output/main.cpp", "code"},
+    {"recomp/vu1/vu1_0.cpp", "vu"},
+    {"recomp/iop/iop_0.cpp", "iop"},
+    {"cache/generation/main.record", "r"},
+    {"logs/setup.log", "log"},
+    {"setup.lock", ""},
+};
+
+class Uninstall : public PrivateUser {
+protected:
+    // A root that the setup made: claimed while missing, installed, prepared and built.
+    Installation madeBySetup(const fs::path& root, SaveMode mode) {
+        std::string error;
+        EXPECT_TRUE(claimInstallationRoot(root, {}, error)) << error;
+        Installation installation = installationAt(root, mode, true);
+        EXPECT_TRUE(prepareInstallation(installation, error)) << error;
+        writeTree(root, kSetupOutput);
+        return installation;
+    }
+
+    void writeIndex(const std::vector<fs::path>& roots, const std::string& preferred = "") {
+        detail::InstallIndex index;
+        index.preferred = preferred;
+        for (const fs::path& root : roots) index.installations.push_back(pathText(root));
+        std::string error;
+        fs::create_directories(configFolder());
+        ASSERT_TRUE(detail::writeIndex(indexFile(), index, error)) << error;
+    }
+};
+
+TEST_F(Uninstall, RefusalsTouchNothing) {
+    const fs::path root = temp / "inst";
+    madeBySetup(root, SaveMode::portable);
+    writeFile(root / "user-data/mc0/slot", "save");
+    fs::create_directory_symlink(root, temp / "link");
+    writeTree(temp / "release", {{"app/CMakeLists.txt", "project"}, {"recomp/x.toml", "t"}});
+    makeInstalled(temp / "release");
+
+    const struct {
+        const char* what;
+        fs::path root;
+        std::function<void()> arrange;
+        std::string message;
+    } kCases[] = {
+        {"not an installation", temp / "home", [] {},
+         "Cannot identify this folder as a KORVO installation: " + pathText(temp / "home")},
+        {"relative", "inst", [] {}, "Cannot identify this folder as a KORVO installation: inst"},
+        {"filesystem root", "/", [] {}, "Cannot identify this folder as a KORVO installation: /"},
+        {"release folder", temp / "release", [] {},
+         "Cannot uninstall a KORVO release folder: " + pathText(temp / "release")},
+        {"through a link", temp / "link", [] {},
+         "Cannot uninstall through a redirected path: " + pathText(temp / "link")},
+        {"user-data is a link", root,
+         [&] {
+             fs::rename(root / "user-data", temp / "elsewhere");
+             fs::create_directory_symlink(temp / "elsewhere", root / "user-data");
+         },
+         "Cannot remove files through a redirected or inaccessible path: " + pathText(root / "user-data")},
+        {"build is a link", root,
+         [&] {
+             fs::rename(root / "build", temp / "elsewhere");
+             fs::create_directory_symlink(temp / "elsewhere", root / "build");
+         },
+         "Cannot remove a redirected or inaccessible path: " + pathText(root / "build")},
+        {"a link on the way to a game file", root,
+         [&] {
+             const DiscSpec& disc = kSupportedDiscs[0];
+             const auto row = std::find_if(disc.files, disc.files + disc.fileCount, [](const DiscFile& f) {
+                 return std::string(f.path).find('/') != std::string::npos;
+             });
+             ASSERT_NE(row, disc.files + disc.fileCount);
+             const fs::path folder = root / "game" / pathFromText(row->path).parent_path();
+             fs::rename(folder, temp / "elsewhere");
+             fs::create_directory_symlink(temp / "elsewhere", folder);
+         },
+         ""},
+    };
+    for (const auto& c : kCases) {
+        c.arrange();
+        const FileTree before = fileTree(temp.path);
+        const FileTree elsewhere = fileTree(temp / "elsewhere");
+        std::string error;
+        EXPECT_FALSE(uninstallInstallation(c.root, false, error)) << c.what;
+        if (!c.message.empty()) {
+            EXPECT_EQ(error, c.message) << c.what;
+        } else {
+            EXPECT_EQ(error.rfind("Cannot remove a redirected or inaccessible path: " + pathText(root / "game"), 0), 0u)
+                << error;
+        }
+        EXPECT_EQ(fileTree(temp.path), before) << c.what;
+        EXPECT_EQ(fileTree(temp / "elsewhere"), elsewhere) << c.what;
+        // Put the installation back for the next case.
+        for (const fs::path& link : {root / "user-data", root / "build"}) {
+            if (fs::is_symlink(link)) {
+                fs::remove(link);
+                fs::rename(temp / "elsewhere", link);
+            }
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(root / "game")) {
+            if (entry.is_symlink()) {
+                const fs::path link = entry.path();
+                fs::remove(link);
+                fs::rename(temp / "elsewhere", link);
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(Uninstall, RefusedWhileTheGameRunsOrAnotherActionHoldsIt) {
+    const fs::path root = temp / "inst";
+    madeBySetup(root, SaveMode::portable);
+    fs::remove(root / "build/korvo");
+    fs::copy_file("/bin/sleep", root / "build/korvo");
+    const pid_t game = start({(root / "build/korvo").string(), "30"});
+    std::string error;
+    EXPECT_TRUE(eventually([&] { return installationGameRunning(root, error); }));
+    EXPECT_FALSE(uninstallInstallation(root, true, error));
+    EXPECT_EQ(error, "Close the game before changing saves or importing this installation");
+    stop(game);
+
+    InstallationLock other;
+    ASSERT_TRUE(other.acquire(root, error));
+    EXPECT_FALSE(uninstallInstallation(root, true, error));
+    EXPECT_EQ(error, "Another installation action is active; close the game or manager: " + pathText(root));
+    EXPECT_TRUE(fs::exists(root / "build/CMakeCache.txt"));
+}
+
+TEST_F(Uninstall, SavesCountAsSharedUnlessProvenPortable) {
+    const fs::path root = temp / "inst";
+    const Installation self = installationAt(root, SaveMode::normal, true);
+    const fs::path other = temp / "other";
+    const struct {
+        const char* what;
+        std::function<void()> arrange;  // the index lists root and, unless said, other
+        bool listOther;
+        bool shared;
+    } kCases[] = {
+        {"another installed normal one", [&] { makeInstalled(other); }, true, true},
+        {"another portable one",
+         [&] {
+             makeInstalled(other);
+             writeFile(other / "install.json", "{\"version\":1,\"save_mode\":\"portable\"}");
+         },
+         true, false},
+        {"a damaged copy",
+         [&] {
+             makeInstalled(other);
+             fs::remove_all(other / "game/MODULES");
+         },
+         true, true},
+        {"a copy on a drive that is not mounted", [] {}, true, true},
+        {"a copy whose record cannot be read", [&] { writeFile(other / "install.json", "{"); }, true, true},
+        {"only itself", [] {}, false, false},
+    };
+    for (const auto& c : kCases) {
+        fs::remove_all(other);
+        c.arrange();
+        writeIndex(c.listOther ? std::vector<fs::path>{root, other} : std::vector<fs::path>{root});
+        bool shared = !c.shared;
+        std::string error;
+        EXPECT_TRUE(uninstallSavesShared(self, shared, error)) << error;
+        EXPECT_EQ(shared, c.shared) << c.what;
+    }
+
+    // Without any list, per-user saves may belong to any installation.
+    fs::remove(indexFile());
+    bool shared = true;
+    std::string error;
+    EXPECT_TRUE(uninstallSavesShared(self, shared, error));
+    EXPECT_FALSE(shared);
+    writeFile(self.userData / "mc0/slot", "save");
+    EXPECT_TRUE(uninstallSavesShared(self, shared, error));
+    EXPECT_TRUE(shared);
+    EXPECT_FALSE(uninstallInstallation(root, false, error));
+    EXPECT_EQ(error, "Another KORVO installation shares these saves: " + pathText(self.userData));
+    EXPECT_EQ(readFile(self.userData / "mc0/slot"), "save");
+}
+
+TEST_F(Uninstall, SharedSavesStayWithKeepSaves) {
+    const fs::path root = temp / "inst";
+    const Installation self = madeBySetup(root, SaveMode::normal);
+    const fs::path other = temp / "other";
+    makeInstalled(other);
+    writeIndex({root, other});
+    writeFile(self.userData / "mc0/slot", "save");
+    writeFile(self.config / "korvo.ini", "settings");
+    std::string error;
+    EXPECT_FALSE(uninstallInstallation(root, false, error));
+    EXPECT_EQ(error, "Another KORVO installation shares these saves: " + pathText(self.userData));
+    ASSERT_TRUE(uninstallInstallation(root, true, error)) << error;
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_EQ(readFile(self.userData / "mc0/slot"), "save");
+    EXPECT_EQ(readFile(self.config / "korvo.ini"), "settings");
+    detail::InstallIndex index;
+    ASSERT_TRUE(detail::readIndex(indexFile(), index, error));
+    EXPECT_EQ(index.installations, std::vector<std::string>{pathText(other)});
+}
+
+TEST_F(Uninstall, PortableRootMadeBySetupGoesWholeAndTheLastEntryTakesTheIndex) {
+    const fs::path release = temp / "games/KORVO-Recomp";
+    const fs::path root = release / "korvo-data";
+    madeBySetup(root, SaveMode::portable);
+    writeTree(root / "user-data", {{"mc0/slot", "s"}, {"mc1/slot", "s"}, {"korvo.ini", "k"}, {"imgui.ini", "i"}});
+    writeTree(release, {{"README.txt", "readme"}, {"KORVO.AppImage", "launcher"}});
+    writeIndex({root}, pathText(temp / "elsewhere"));  // a preferred folder alone keeps no list
+    std::string error;
+    ASSERT_TRUE(uninstallInstallation(root, false, error)) << error;
+    EXPECT_FALSE(fs::exists(release));
+    EXPECT_TRUE(fs::is_directory(temp / "games"));
+    EXPECT_FALSE(fs::exists(indexFile()));
+    EXPECT_EQ(uninstallFolder(root), release);
+    EXPECT_EQ(uninstallFolder(temp / "korvo-data"), temp / "korvo-data");
+}
+
+TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
+    const std::string taken = "it already holds files that are not a KORVO installation";
+    const struct {
+        const char* name;
+        FileTree content;
+        bool installed;
+        std::string refusal;  // the detail of the folder-check sentence; empty when claimed
+        bool recorded;        // the root carries the record of being made by the setup
+    } kCases[] = {
+        {"missing", {}, false, "", true},
+        {"empty", {{"", ""}}, false, "", true},
+        {"installed", {{"notes.txt", "n"}}, true, "", false},
+        {"recorded",
+         {{"install.json", "{\"version\": 1, \"save_mode\": \"portable\"}"}, {"build/x", "x"}},
+         false,
+         "",
+         false},
+        {"a foreign record", {{"install.json", "{\"name\": \"other\"}"}}, false, taken, false},
+        {"the player's", {{"notes.txt", "n"}}, false, taken, false},
+        {"a release",
+         {{"app/CMakeLists.txt", "p"},
+          {"recomp/x.toml", "t"},
+          {"install.json", "{\"version\": 1, \"save_mode\": \"normal\"}"}},
+         false,
+         "it is the KORVO release folder",
+         false},
+    };
+    for (const auto& c : kCases) {
+        const fs::path root = temp / "roots" / c.name;
+        if (c.content.count(""))
+            fs::create_directories(root);
+        else
+            writeTree(root, c.content);
+        if (c.installed) makeInstalled(root);
+        const FileTree before = fileTree(root);
+        std::string error;
+        EXPECT_EQ(claimInstallationRoot(root, {}, error), c.refusal.empty()) << c.name;
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(error, "Cannot use '" + pathText(root) + "': " + c.refusal +
+                                 ". Choose another folder or move the release to a writable folder.");
+            EXPECT_EQ(fileTree(root), before) << c.name;
+        }
+        EXPECT_EQ(rootCreatedBySetup(root), c.recorded) << c.name;
+    }
+}
+
+TEST_F(Uninstall, ThePlayersFilesSurvive) {
+    // A folder the player already uses is never taken as a root.
+    const fs::path own = temp / "korvo-data-dir";
+    const FileTree players = {{"build/mine.o", "m"},
+                              {"logs/today.log", "l"},
+                              {"cache/x", "c"},
+                              {"game/other-game.bin", "g"},
+                              {"notes.txt", "n"}};
+    writeTree(own, players);
+    fs::path root;
+    bool fixed = false;
+    std::string error;
+    ASSERT_TRUE(resolveInstallLocation(temp / "launcher", {}, root, fixed, error)) << error;
+    ASSERT_EQ(root, own);
+    const std::string refusal = "Cannot use '" + pathText(own) +
+                                "': it already holds files that are not a KORVO installation. Choose another "
+                                "folder or move the release to a writable folder.";
+    EXPECT_FALSE(claimInstallationRoot(root, {}, error));
+    EXPECT_EQ(error, refusal);
+    Installation installation = installationAt(root, SaveMode::portable, false);
+    EXPECT_FALSE(prepareInstallation(installation, error));
+    EXPECT_EQ(error, refusal);
+    EXPECT_FALSE(claimInstallationRoot(temp / "release", temp / "release", error));
+    EXPECT_FALSE(fs::exists(temp / "release"));
+    EXPECT_EQ(fileTree(own), players);
+
+    // In a root the setup made, only the setup's files go.
+    const fs::path made = temp / "made";
+    madeBySetup(made, SaveMode::portable);
+    const FileTree added = {{"game/other-game.bin", "g"}, {"recomp/notes.txt", "n"}, {"recomp/mine/x.cpp", "x"}};
+    writeTree(made, added);
+    ASSERT_TRUE(uninstallInstallation(made, false, error)) << error;
+    EXPECT_EQ(fileTree(made), added);
+
+    // An installation in a folder the setup did not make keeps the folders it may share.
+    const fs::path legacy = temp / "legacy";
+    writeTree(legacy, kSetupOutput);
+    makeInstalled(legacy);
+    ASSERT_TRUE(uninstallInstallation(legacy, false, error)) << error;
+    FileTree kept = kSetupOutput;
+    for (const char* gone : {"recomp/output/main.cpp", "recomp/vu1/vu1_0.cpp", "recomp/iop/iop_0.cpp", "setup.lock"})
+        kept.erase(gone);
+    EXPECT_EQ(fileTree(legacy), kept);
+}
+
+}  // namespace
