@@ -1,6 +1,7 @@
 #include "demo/disc_content.h"
 
 #include "demo/boot_executable.h"
+#include "demo/iop_modules.h"
 #include "demo/iso_writer.h"
 #include "demo/seeded_bytes.h"
 #include "base/sha256.h"
@@ -42,16 +43,18 @@ const std::map<std::string, std::uint64_t> kRetailSizes = {
     {"DUMMY.DAT", 11403264},
 };
 
-std::uint64_t fullSizeOf(const std::string& path, std::size_t index) {
-    if (auto it = kRetailSizes.find(path); it != kRetailSizes.end()) return it->second;
+// sizes: the files whose sizes are fixed (the retail ones and the compiled modules).
+std::uint64_t fullSizeOf(const std::map<std::string, std::uint64_t>& sizes, const std::string& path,
+                         std::size_t index) {
+    if (auto it = sizes.find(path); it != sizes.end()) return it->second;
     std::uint64_t known = 0;
-    for (const auto& [name, size] : kRetailSizes) known += size;
+    for (const auto& [name, size] : sizes) known += size;
     const std::uint64_t rest = kRetailTotalBytes - known;
-    const std::uint64_t others = 50 - kRetailSizes.size();
+    const std::uint64_t others = 50 - sizes.size();
     // The remainder spread evenly; the first rows take the leftover bytes.
     std::size_t rank = 0;
     for (std::size_t i = 0; i < index; ++i)
-        if (!kRetailSizes.count(kDiscPaths[i])) ++rank;
+        if (!sizes.count(kDiscPaths[i])) ++rank;
     return rest / others + (rank < rest % others ? 1 : 0);
 }
 
@@ -66,28 +69,39 @@ bool writeStreamed(std::ofstream& out, const DemoFile& file) {
 
 }  // namespace
 
-DemoDisc makeDemoDisc(bool fullSize) {
-    DemoDisc disc;
+bool makeDemoDisc(bool fullSize, const std::filesystem::path& iopModuleFolder, DemoDisc& disc, std::string& error) {
+    disc = {};
+    std::vector<DemoIopModule> modules;
+    if (!makeDemoIopModules(iopModuleFolder, modules, error)) return false;
+    disc.iopModuleRows = iopModuleTableRows(modules);
+    std::map<std::string, std::string> moduleFiles;
+    std::map<std::string, std::uint64_t> fixedSizes = kRetailSizes;
+    for (DemoIopModule& m : modules) {
+        fixedSizes["MODULES/" + m.fileName] = m.bytes.size();
+        moduleFiles["MODULES/" + m.fileName] = std::move(m.bytes);
+    }
     DemoBootExecutable exe = makeDemoBootExecutable(fullSize ? kRetailSizes.at("KRVO_104.58") : 0);
     disc.vu1Tables = std::move(exe.vu1Tables);
     for (std::size_t i = 0; i < 50; ++i) {
         DemoFile file;
         file.path = kDiscPaths[i];
-        if (file.path == "KRVO_104.58") {
+        if (auto module = moduleFiles.find(file.path); module != moduleFiles.end()) {
+            file.bytes = std::move(module->second);
+        } else if (file.path == "KRVO_104.58") {
             file.bytes = std::move(exe.bytes);
         } else if (file.path == "SYSTEM.CNF") {
             file.bytes = kSystemCnf;
         } else {
             SeededBytes seeded(seedOf(file.path));
             // Small demo files of 1 to 48 KiB and an odd tail, so sector edges are crossed.
-            file.size = fullSize ? fullSizeOf(file.path, i) : 1024 + seeded.next() % 48000;
+            file.size = fullSize ? fullSizeOf(fixedSizes, file.path, i) : 1024 + seeded.next() % 48000;
             file.seeded = true;
             file.fillerState = seeded.state;
         }
         if (!file.seeded) file.size = file.bytes.size();
         disc.files.push_back(std::move(file));
     }
-    return disc;
+    return true;
 }
 
 bool streamDemoFile(const DemoFile& file, const ByteSink& sink) {

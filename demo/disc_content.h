@@ -25,10 +25,12 @@ struct DemoFile {
 struct DemoDisc {
     std::vector<DemoFile> files;  // table order
     std::string vu1Tables;
+    std::string iopModuleRows;
 };
 
-// fullSize: the retail sizes the disc table gives, the other files filled to its total.
-DemoDisc makeDemoDisc(bool fullSize);
+// fullSize: the retail sizes the disc table gives, the other files filled to its total. The
+// IOP modules are the compiled ones in iopModuleFolder at every size. False when they cannot be made.
+bool makeDemoDisc(bool fullSize, const std::filesystem::path& iopModuleFolder, DemoDisc& disc, std::string& error);
 
 using ByteSink = std::function<bool(const char* data, std::size_t size)>;
 

@@ -34,10 +34,15 @@ bool writeText(const fs::path& file, const std::string& text, std::string& error
     return true;
 }
 
+// Where the build put the compiled IOP modules.
+const fs::path kIopModuleFolder = KORVO_DEMO_IOP_DIR;
+
 bool writeTables(const fs::path& out, bool fullSize, std::string& error) {
-    const DemoDisc disc = makeDemoDisc(fullSize);
-    return writeText(out / "disc_files.inc", discTableRows(disc), error) &&
-           writeText(out / "vu1_tables.inc", disc.vu1Tables, error);
+    DemoDisc disc;
+    return makeDemoDisc(fullSize, kIopModuleFolder, disc, error) &&
+           writeText(out / "disc_files.inc", discTableRows(disc), error) &&
+           writeText(out / "vu1_tables.inc", disc.vu1Tables, error) &&
+           writeText(out / "iop_modules.inc", disc.iopModuleRows, error);
 }
 
 }  // namespace
@@ -56,10 +61,10 @@ int main(int argc, char** argv) {
         ok = writeTables(out, false, error);
     } else if (command == "full-table") {
         ok = writeTables(out, true, error);
-    } else if (command == "files") {
-        ok = writeDemoFiles(makeDemoDisc(fullSize), out, error);
-    } else if (command == "iso") {
-        ok = writeDemoIso(makeDemoDisc(fullSize), out, error);
+    } else if (command == "files" || command == "iso") {
+        DemoDisc disc;
+        ok = makeDemoDisc(fullSize, kIopModuleFolder, disc, error) &&
+             (command == "files" ? writeDemoFiles(disc, out, error) : writeDemoIso(disc, out, error));
     } else if (command == "release") {
         ok = writeDemoRelease(out, error);
     } else {

@@ -58,20 +58,25 @@ using InputList = std::vector<const SemanticInput*>;
 
 void digestWorker(const InputList& inputs, std::vector<std::string>& digests,
                   std::vector<std::optional<std::string>>& failures, std::atomic<std::size_t>& next,
-                  std::atomic<bool>& stop);
+                  std::atomic<bool>& stop, const std::atomic<bool>* cancel);
 
 namespace {
 
-bool digestInputList(const InputList& inputs, std::vector<std::string>& digests, std::string& error) {
+bool digestInputList(const InputList& inputs, std::vector<std::string>& digests, std::string& error,
+                     const std::atomic<bool>* cancel) {
     digests.assign(inputs.size(), std::string());
     if (inputs.empty()) return true;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::vector<std::optional<std::string>> failures(inputs.size());
     try {
-        runWorkerThreads(inputs.size(), stop, [&] { digestWorker(inputs, digests, failures, next, stop); });
+        runWorkerThreads(inputs.size(), stop, [&] { digestWorker(inputs, digests, failures, next, stop, cancel); });
     } catch (const std::exception& e) {
         error = e.what();
+        return false;
+    }
+    if (cancel && cancel->load()) {
+        error = "cancelled";
         return false;
     }
     for (const auto& failure : failures) {
@@ -87,8 +92,9 @@ bool digestInputList(const InputList& inputs, std::vector<std::string>& digests,
 
 void digestWorker(const InputList& inputs, std::vector<std::string>& digests,
                   std::vector<std::optional<std::string>>& failures, std::atomic<std::size_t>& next,
-                  std::atomic<bool>& stop) {
-    while (!stop.load()) {
+                  std::atomic<bool>& stop, const std::atomic<bool>* cancel) {
+    // The cancel is looked at between files, so a large tree stops within one file's digest.
+    while (!stop.load() && !(cancel && cancel->load())) {
         const std::size_t i = next.fetch_add(1);
         if (i >= inputs.size()) return;
         std::string error;
@@ -177,11 +183,12 @@ bool digestInputs(const std::vector<SemanticInput>& inputs, std::vector<std::str
     InputList list;
     list.reserve(inputs.size());
     for (const auto& input : inputs) list.push_back(&input);
-    return digestInputList(list, digests, error);
+    return digestInputList(list, digests, error, nullptr);
 }
 
 std::string generationKey(const std::vector<SemanticInput>& inputs,
-                          const std::map<std::string, std::string>& metadata, std::string& error) {
+                          const std::map<std::string, std::string>& metadata, std::string& error,
+                          const std::atomic<bool>* cancel) {
     base::Sha256 digest;
     if (!digest.ok()) {
         error = "SHA-256 initialization failed";
@@ -204,7 +211,7 @@ std::string generationKey(const std::vector<SemanticInput>& inputs,
     ordered.reserve(byName.size());
     for (const auto& [name, input] : byName) ordered.push_back(input);
     std::vector<std::string> digests;
-    if (!digestInputList(ordered, digests, error)) return {};
+    if (!digestInputList(ordered, digests, error, cancel)) return {};
     for (std::size_t i = 0; i < ordered.size(); ++i) {
         feedField(digest, "file");
         feedField(digest, ordered[i]->name);

@@ -4,6 +4,7 @@
 // finished generation and every file of its output folder with that file's digest, so a later
 // setup can keep the output when nothing that went into it changed.
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <istream>
@@ -50,8 +51,10 @@ bool readQuotedItem(std::istream& in, std::string& item);
 // The writing side: '"' and '\' escaped.
 std::string quotedItem(const std::string& text);
 
+// With a cancel flag, a cancel seen by the digest threads ends the key empty with "cancelled".
 std::string generationKey(const std::vector<SemanticInput>& inputs,
-                          const std::map<std::string, std::string>& metadata, std::string& error);
+                          const std::map<std::string, std::string>& metadata, std::string& error,
+                          const std::atomic<bool>* cancel = nullptr);
 
 // digests[i] is the digest of inputs[i]; up to 8 threads.
 bool digestInputs(const std::vector<SemanticInput>& inputs, std::vector<std::string>& digests,

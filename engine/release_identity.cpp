@@ -48,7 +48,8 @@ bool addSourceTreeInputs(const fs::path& root, const std::string& prefix, std::v
     }
 }
 
-std::string completedReleaseIdentity(const fs::path& releaseRoot, std::string& error) {
+std::string completedReleaseIdentity(const fs::path& releaseRoot, std::string& error,
+                                     const std::atomic<bool>* cancel) {
     std::vector<SemanticInput> inputs{{"BUILD_ID", releaseRoot / "BUILD_ID", std::nullopt}};
     for (const char* tree : kReleaseTrees)
         if (!addSourceTreeInputs(releaseRoot / tree, tree, inputs, error)) return {};
@@ -57,7 +58,8 @@ std::string completedReleaseIdentity(const fs::path& releaseRoot, std::string& e
         error = "VU producer identity unavailable";
         return {};
     }
-    return generationKey(inputs, {{"purpose", "completed-release-inputs-2"}, {"vu_producer", producer}}, error);
+    return generationKey(inputs, {{"purpose", "completed-release-inputs-2"}, {"vu_producer", producer}}, error,
+                         cancel);
 }
 
 }  // namespace korvo::setup

@@ -4,6 +4,7 @@
 
 #include "engine/generation_cache.h"
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ inline constexpr const char* kReleaseTrees[] = {"app", "external", "recomp", "to
 bool addSourceTreeInputs(const std::filesystem::path& root, const std::string& prefix,
                          std::vector<SemanticInput>& inputs, std::string& error);
 
-std::string completedReleaseIdentity(const std::filesystem::path& releaseRoot, std::string& error);
+// A setup run passes its cancel flag: a cancel ends the identity empty with "cancelled".
+std::string completedReleaseIdentity(const std::filesystem::path& releaseRoot, std::string& error,
+                                     const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace korvo::setup

@@ -1,5 +1,6 @@
 #include "engine/release_root.h"
 
+#include "engine/file_primitives.h"
 #include "setup/paths.h"
 
 namespace fs = std::filesystem;
@@ -14,6 +15,12 @@ bool present(const fs::path& path) {
 }
 
 }  // namespace
+
+std::string releaseIdOf(const fs::path& root) {
+    std::string id = readFirstLine(root / "BUILD_ID");
+    while (!id.empty() && (id.back() == ' ' || id.back() == '\t' || id.back() == '\r')) id.pop_back();
+    return id;
+}
 
 fs::path findSourceRoot(const fs::path& start) {
     std::error_code ec;
@@ -44,7 +51,7 @@ bool resolveToolchain(const fs::path& root, ToolSet& toolSet, std::string& error
     if (present(cmake)) toolSet.toolchain.cmake = cmake;
     if (present(ninja)) toolSet.toolchain.ninja = ninja;
     // A development tree builds with the machine's own compilers.
-    if (!present(root / "BUILD_ID")) return true;
+    if (releaseIdOf(root).empty()) return true;
 
     toolSet.toolchain.linuxToolchainRoot = tools / "clang";
     toolSet.toolchain.ffmpegRoot = tools / "ffmpeg";

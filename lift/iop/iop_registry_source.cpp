@@ -1,5 +1,6 @@
 #include "lift/iop/iop_registry_source.h"
 
+#include "lift/iop/fnv1a64.h"
 #include "lift/iop/iop_instruction_text.h"
 
 #include <algorithm>
@@ -17,11 +18,10 @@ std::uint64_t iopCodeHash(const LiftedIopModule& module) {
         for (std::int64_t i = std::max<std::int64_t>(offset, 0); i < std::min(offset + 4, size); ++i)
             zero[static_cast<std::size_t>(i)] = true;
     }
-    std::uint64_t hash = 0xcbf29ce484222325ull;
+    std::uint64_t hash = kFnv1a64Basis;
     for (std::size_t i = 0; i < zero.size(); ++i) {
         const std::uint32_t byte = zero[i] ? 0u : (module.codeWords[i / 4] >> (8 * (i % 4))) & 0xFFu;
-        hash ^= byte;
-        hash *= 0x100000001b3ull;
+        hash = fnv1a64Step(hash, static_cast<std::uint8_t>(byte));
     }
     return hash;
 }

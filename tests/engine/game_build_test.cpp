@@ -127,9 +127,11 @@ TEST(GameBuild, LiftedModuleIsCheckedAgainstItsRecordedDigest) {
     ASSERT_TRUE(std::regex_search(report, found,
                                   std::regex("mismatch: iop TESTMOD: no recorded digest \\(its run came to (0x[0-9a-f]{16})\\)")))
         << report;
+    // The match points into report, which is read anew below.
+    const std::string recorded = found[1].str();
 
     // Recorded as korvo-make-demo records it, the same run holds.
-    writeFile(b.release / "app/game/lift_digests.inc", "{\"iop\", \"TESTMOD\", " + found[1].str() + "ull, nullptr, 0, 0},\n");
+    writeFile(b.release / "app/game/lift_digests.inc", "{\"iop\", \"TESTMOD\", " + recorded + "ull, nullptr, 0, 0},\n");
     ASSERT_TRUE(b.run(error)) << error;
     EXPECT_EQ(b.play(b.dir / "game.log").exitCode, 0) << readFile(b.dir / "game.log");
 
@@ -140,7 +142,7 @@ TEST(GameBuild, LiftedModuleIsCheckedAgainstItsRecordedDigest) {
     EXPECT_EQ(b.play(b.dir / "game.log").exitCode, 1);
     report = readFile(b.dir / "game.log");
     EXPECT_NE(report.find("mismatch: iop TESTMOD: digest "), std::string::npos) << report;
-    EXPECT_NE(report.find(", recorded " + found[1].str()), std::string::npos) << report;
+    EXPECT_NE(report.find(", recorded " + recorded), std::string::npos) << report;
 }
 
 TEST(GameBuild, MovedReleaseResetsTheConfiguration) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <link.h>
 #include <set>
@@ -293,4 +294,13 @@ TEST_F(SourceTreeTest, ReleaseIdentityFailures) {
     fs::remove_all(release / "tools");
     EXPECT_EQ(completedReleaseIdentity(release, error), "");
     EXPECT_EQ(error, "missing source/tool directory: " + pathText(release / "tools"));
+}
+
+TEST_F(SourceTreeTest, ACancelEndsTheReleaseIdentity) {
+    std::atomic<bool> cancel{false};
+    const std::string identity = completedReleaseIdentity(release, error, &cancel);
+    EXPECT_EQ(identity, completedReleaseIdentity(release, error));  // an unset flag changes nothing
+    cancel = true;
+    EXPECT_EQ(completedReleaseIdentity(release, error, &cancel), "");
+    EXPECT_EQ(error, "cancelled");
 }

@@ -122,6 +122,36 @@ TEST(ResolveToolchain, DevelopmentTree) {
     EXPECT_TRUE(tools.toolchain.linuxToolchainRoot.empty());
 }
 
+TEST(ResolveToolchain, OneReleaseRuleDecidesWhetherTheSdkIsRequired) {
+    // A release is a root whose BUILD_ID has a non-empty first line once trailing blanks and
+    // carriage returns are gone; only a release must carry its own compilers.
+    const struct {
+        const char* name;
+        std::optional<std::string> buildId;
+        std::string releaseId;
+    } cases[] = {
+        {"no BUILD_ID", std::nullopt, ""},
+        {"empty BUILD_ID", "", ""},
+        {"blank first line", " \t\r\nkorvo-demo-1\n", ""},
+        {"plain id", "korvo-demo-1\n", "korvo-demo-1"},
+        {"CR and blanks trimmed", "korvo-demo-1 \t\r\n", "korvo-demo-1"},
+        {"no final newline", "korvo-demo-1", "korvo-demo-1"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeFile(dir / "tools/tess_era", "");
+        if (c.buildId) writeFile(dir / "BUILD_ID", *c.buildId);
+        EXPECT_EQ(releaseIdOf(dir.path), c.releaseId) << c.name;
+        std::string error;
+        ToolSet tools;
+        EXPECT_EQ(resolveToolchain(dir.path, tools, error), c.releaseId.empty()) << c.name;
+        if (!c.releaseId.empty()) {
+            EXPECT_EQ(error, "a bundled Linux build tool is missing (" + pathText(dir / "tools/cmake/bin/cmake") + ")");
+        }
+        EXPECT_EQ(tools.toolchain.linuxToolchainRoot.empty(), c.releaseId.empty()) << c.name;
+    }
+}
+
 TEST(DemoRelease, PassesTheReleaseChecksAndEachMissingToolIsNamed) {
     TempDir dir;
     const fs::path root = dir / "release";

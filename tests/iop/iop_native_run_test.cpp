@@ -17,6 +17,7 @@ using korvo::iop::LiftedIopModule;
 using korvo::iop::test::ReferenceCode;
 using korvo::iop::test::ReferenceEvent;
 using korvo::iop::test::ReferenceMachine;
+using korvo::iop::test::mix;
 using korvo::iop::test::SplitMix;
 using qarn::iop::IopNativeFrame;
 using qarn::iop::kIopNativeRamSize;
@@ -25,12 +26,6 @@ namespace {
 
 constexpr std::uint32_t kUndoRoom = 64;  // the largest budget: a run never fills it
 constexpr std::uint32_t kDataArea = 0x100000;
-
-std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-    std::uint64_t x = (std::uint64_t{a} << 32 | b) * 0x9E3779B97F4A7C15ull + c * 0xD6E8FEB86659FD93ull;
-    x ^= x >> 31;
-    return static_cast<std::uint32_t>(x * 0xBF58476D1CE4E5B9ull >> 32);
-}
 
 // The runtime's side of the hooks: every call is logged with the run's instruction count.
 struct TestHost {
