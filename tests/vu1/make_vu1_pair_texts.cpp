@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     std::ofstream out(argv[1]);
     out << "// Written by make_vu1_pair_texts: one function per statement form of an instruction pair.\n"
         << "#include \"runtime/ps2_vu1_lift.h\"\n"
-        << "#include \"lifted_text_helpers.h\"\n"
+        << "#include \"tests/vu1/text_prologue.h\"\n"
         << "#include \"vu1_pair_functions.h\"\n\n"
         << "int32_t vu1PairViLocals[16];\n\n";
     std::string table;
