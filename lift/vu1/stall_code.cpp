@@ -36,9 +36,8 @@ std::map<std::uint32_t, VuPairEffects> effectsByPc(const VuEmitContext& ctx, con
 }  // namespace
 
 VuPairEffects readVuPairEffects(const std::vector<std::uint8_t>& image, std::uint32_t pc) {
-    if (!vuPairInImage(image, pc, false))
-        throwRuntimeError(formatString("VU code read outside the image at %04x", pc));
-    return vuPairEffects(readVuWord(image, pc), readVuWord(image, pc + 4));
+    const VuPair pair = readVuPair(image, pc);
+    return vuPairEffects(pair.lower, pair.upper);
 }
 
 bool vuPairKeepsOldVi(const VuPairEffects& e) {

@@ -4,7 +4,8 @@
 // table, horizon, the branch view of a VI register, the tick), and the three whole-program
 // analyses that let both leave out what cannot matter.
 
-#include "lift/vu1/timing_context.h"
+#include "lift/vu1/emit_context.h"
+#include "lift/vu1/successor_map.h"
 
 #include <cstdint>
 #include <map>

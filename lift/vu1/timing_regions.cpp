@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::uint32_t kBarrierFlags = kVuFlagFdiv | kVuFlagEfu | kVuFlagWaitQ | kVuFlagWaitP | kVuFlagKick;
 
-// B, BAL, JR and the conditional branches; JALR is no branch pair for the emitter.
-bool isEmitterBranch(const VuPair& pair) {
-    const VuLowerOp op = vuPairOperation(pair);
-    return isVuBranchOp(op) && op != VuLowerOp::JALR;
-}
-
 bool containsAny(const std::vector<std::string>& lines, std::initializer_list<const char*> needles) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return std::any_of(needles.begin(), needles.end(),
@@ -58,7 +52,7 @@ VuStaticRegions selectVuStaticRegions(const std::vector<std::uint8_t>& image, co
             const std::uint32_t pc = run[n];
             const VuPairEffects e = readVuPairEffects(image, pc);
             const VuPair pair = decodeVuPair(image, pc);
-            if (isEmitterBranch(pair)) barriers.insert({pc, pc + 8});
+            if (isVuEmitterBranch(pair)) barriers.insert({pc, pc + 8});
             if (pair.upper.eBit) {
                 barriers.insert(pc);
                 if (n + 1 < run.size()) barriers.insert(run[n + 1]);

@@ -5,7 +5,8 @@
 // holds and otherwise falls through to the dynamically timed code of the same pairs.
 
 #include "lift/vu1/stall_code.h"
-#include "lift/vu1/timing_context.h"
+#include "lift/vu1/emit_context.h"
+#include "lift/vu1/successor_map.h"
 
 #include <cstdint>
 #include <map>
