@@ -3,7 +3,7 @@
 
 #include "lift/iop/iop_registry_source.h"
 #include "qarn/iop/iop_native.h"
-#include "tests/iop/r3000_reference.h"
+#include "demo/reference/r3000_reference.h"
 #include "tests/iop/random_iop_modules.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <vector>
 
 using korvo::iop::LiftedIopModule;
-using korvo::iop::test::ReferenceCode;
-using korvo::iop::test::ReferenceEvent;
-using korvo::iop::test::ReferenceMachine;
+using korvo::iop::reference::ReferenceCode;
+using korvo::iop::reference::ReferenceEvent;
+using korvo::iop::reference::ReferenceMachine;
 using korvo::iop::test::mix;
 using korvo::iop::test::SplitMix;
 using qarn::iop::IopNativeFrame;
@@ -176,7 +176,7 @@ struct Coverage {
 // The reference alone.
 void runReference(Machine& m, std::uint32_t budget) {
     for (std::uint32_t done = 0; done < budget; ++done) {
-        if (!korvo::iop::test::stepReference(m.f, m.ref, done)) {
+        if (!korvo::iop::reference::stepReference(m.f, m.ref, done)) {
             m.halted = true;
             return;
         }
@@ -220,7 +220,7 @@ std::string runCombined(Machine& m, std::uint32_t budget, std::uint32_t codeWrit
         }
         if (done == budget) break;
         m.host.base = 0;
-        if (!korvo::iop::test::stepReference(m.f, m.ref, done)) {
+        if (!korvo::iop::reference::stepReference(m.f, m.ref, done)) {
             m.halted = true;
             break;
         }
@@ -414,9 +414,9 @@ TEST(IopNativeRun, RandomRunsMatchTheReferenceInterpreter) {
     EXPECT_GT(coverage.nativeHardware, 0u);
     EXPECT_GT(coverage.nativeCodeWrites, 0u);
     EXPECT_GT(coverage.merges, 0u);
-    EXPECT_GT(coverage.traps[korvo::iop::test::kTrapOverflow], 0u);
-    EXPECT_GT(coverage.traps[korvo::iop::test::kTrapAddressLoad], 0u);
-    EXPECT_GT(coverage.traps[korvo::iop::test::kTrapAddressStore], 0u);
+    EXPECT_GT(coverage.traps[korvo::iop::reference::kTrapOverflow], 0u);
+    EXPECT_GT(coverage.traps[korvo::iop::reference::kTrapAddressLoad], 0u);
+    EXPECT_GT(coverage.traps[korvo::iop::reference::kTrapAddressStore], 0u);
     const World& w = world();
     for (const auto& [module, word] : {std::pair{0, 511}, {0, 1023}, {2, 511}, {2, 512}})
         EXPECT_GT(coverage.nativeVisits(w.modules[module].base + 4u * word), 0u)

@@ -1,8 +1,8 @@
-#include "tests/iop/r3000_reference.h"
+#include "demo/reference/r3000_reference.h"
 
 #include <cstring>
 
-namespace korvo::iop::test {
+namespace korvo::iop::reference {
 
 using qarn::iop::IopNativeFrame;
 using qarn::iop::kIopNativeRamSize;
@@ -330,4 +330,43 @@ bool stepReference(IopNativeFrame& f, ReferenceMachine& machine, std::uint32_t e
     return true;
 }
 
-}  // namespace korvo::iop::test
+namespace {
+
+// Marks that an import stub was reached and leaves the frame as it was.
+bool stopAtImport(void* host, IopNativeFrame&, std::uint32_t) {
+    *static_cast<bool*>(host) = true;
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t runReferenceModule(IopNativeFrame& f, std::uint32_t codeBase, std::uint32_t codeSize) {
+    bool atImport = false;
+    f.host = &atImport;
+    f.importCall = stopAtImport;
+    f.hwRead = nullptr;
+    f.hwWrite = nullptr;
+    std::vector<ReferenceEvent> events;
+    ReferenceMachine machine;
+    machine.modules.push_back({codeBase, codeSize / 4u});
+    machine.events = &events;
+    std::uint32_t done = 0;
+    while (done < f.budget) {
+        if (!f.branchPending && (f.pc - codeBase >= codeSize || (f.pc & 3u) != 0)) break;
+        // None of the stopping instructions writes RAM, so the frame alone takes it back.
+        const IopNativeFrame before = f;
+        const bool stepped = stepReference(f, machine, done);
+        const bool noRoomForSlot = machine.lastWasBranch && !before.branchPending && f.budget - done < 2u;
+        if (!stepped || atImport || !events.empty() || noRoomForSlot) {
+            f = before;
+            break;
+        }
+        ++done;
+    }
+    f.host = nullptr;
+    f.importCall = nullptr;
+    f.budget -= done;
+    return done;
+}
+
+}  // namespace korvo::iop::reference
