@@ -4,14 +4,20 @@
 // against the real-time second it stands for; the processor time of the same runs is shown
 // beside it. Target: at least 50 times faster than real time.
 //
+// Speed work must not change a sample: the output of every run and the sound memory it
+// leaves behind are hashed and, for the one-second run, compared with the digest recorded
+// when the mixer was first measured. A mismatch fails the benchmark whatever its speed.
+//
 //   korvo-bench-spu2 [--seconds 1] [--runs 5]
 
 #include "bench/bench_support.h"
 #include "lift/iop/machine/spu2.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -19,6 +25,18 @@ using korvo::iop::Spu2;
 
 constexpr std::uint32_t kSampleBase = 0x20000;
 constexpr std::uint32_t kBlocksPerSound = 64;
+constexpr std::uint64_t kOneSecondDigest = 0x976F90205BD9CB78;
+
+// FNV-1a over 16-bit values, low byte first.
+struct Digest {
+    std::uint64_t value = 0xCBF29CE484222325ull;
+    void add(std::uint16_t word) {
+        for (const std::uint16_t byte : {word & 0xFF, word >> 8}) {
+            value ^= byte;
+            value *= 0x100000001B3ull;
+        }
+    }
+};
 
 double threadCpuSeconds() {
     timespec now{};
@@ -96,14 +114,18 @@ int main(int argc, char** argv) try {
     const long seconds = std::max(1L, korvo::bench::numberOption(argc, argv, "seconds", 1));
     const int runs = static_cast<int>(korvo::bench::numberOption(argc, argv, "runs", 5));
     long long checksum = 0;
+    std::uint64_t digest = 0;
     std::uint64_t nonzero = 0, blocks = 0;
     double spuSeconds = 1e300;
     double cpuSeconds = 1e300;  // the same runs in processor time: steadier on a busy machine
     for (int run = 0; run < runs; ++run) {
         std::unique_ptr<Spu2> spu;
         Spu2::create(spu);
-        spu->setSampleSink([&checksum](const std::int16_t* samples, std::size_t count) {
-            for (std::size_t i = 0; i < count; ++i) checksum += samples[i];
+        // The sink only keeps the samples: hashing them waits until the clock has stopped.
+        std::vector<std::int16_t> samples;
+        samples.reserve(2 * 48000 * static_cast<std::size_t>(seconds));
+        spu->setSampleSink([&samples](const std::int16_t* block, std::size_t count) {
+            samples.insert(samples.end(), block, block + count);
         });
         setUp(*spu);
         const double cpuStart = threadCpuSeconds();
@@ -115,6 +137,18 @@ int main(int argc, char** argv) try {
         cpuSeconds = std::min(cpuSeconds, threadCpuSeconds() - cpuStart);
         nonzero = spu->statistics().nonzeroFrames;
         blocks = spu->statistics().blocksDecoded;
+        Digest runDigest;
+        for (const std::int16_t sample : samples) {
+            checksum += sample;
+            runDigest.add(static_cast<std::uint16_t>(sample));
+        }
+        for (const std::uint16_t word : spu->soundRam) runDigest.add(word);
+        if (run > 0 && runDigest.value != digest) {
+            std::fprintf(stderr, "korvo-bench-spu2: run %d gave digest %016llx, run 1 gave %016llx\n", run + 1,
+                         static_cast<unsigned long long>(runDigest.value), static_cast<unsigned long long>(digest));
+            return 3;
+        }
+        digest = runDigest.value;
     }
     const double realSeconds = static_cast<double>(seconds);
     const double ratio = realSeconds / spuSeconds;
@@ -123,6 +157,12 @@ int main(int argc, char** argv) try {
                 static_cast<unsigned long long>(nonzero), static_cast<unsigned long long>(blocks), checksum);
     std::printf("  processor  %8.4f s (%.1f times faster than real time)\n", cpuSeconds, realSeconds / cpuSeconds);
     std::printf("  real time  %8.4f s\n", realSeconds);
+    std::printf("  digest     %016llx", static_cast<unsigned long long>(digest));
+    if (seconds == 1 && digest != kOneSecondDigest) {
+        std::printf(", recorded %016llx: the output changed\n", static_cast<unsigned long long>(kOneSecondDigest));
+        return 3;
+    }
+    std::printf("%s\n", seconds == 1 ? ", as recorded" : "");
     std::printf("  ratio %.1f times faster than real time, target >= 50: %s\n", ratio, ratio >= 50 ? "met" : "NOT met");
     return ratio >= 50 ? 0 : 1;
 } catch (const std::exception& e) {

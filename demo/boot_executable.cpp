@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -18,7 +19,6 @@ namespace {
 const std::uint32_t kNumberedKeyRows[] = {1, 9, 2, 6, 3, 12, 4, 39};  // (rows, keys) pairs
 const std::uint32_t kNamedKeyRows[] = {1, 1, 2, 4, 3, 6, 4, 4};
 constexpr std::uint32_t kKeyNumbers = 75;
-constexpr std::uint32_t kMaxVuAddress = 5176;
 constexpr std::uint32_t kMaxPiecesPerRow = 6;
 constexpr std::uint32_t kMaxPieceLength = 2048;
 constexpr std::uint32_t kSharedKeys = 8;
@@ -34,6 +34,7 @@ struct KeyPlan {
     std::uint32_t number = 0;
     std::string key;
     std::vector<DemoVu1Kind> kinds;
+    std::vector<std::uint32_t> variants;  // per row, see writeDemoVu1Key
     DemoVu1Key code;
 };
 
@@ -82,35 +83,48 @@ std::vector<KeyPlan> planKeys(DemoRng& rng) {
     return keys;
 }
 
-// Which program each row holds: every refused kind once, the callers of a shared
-// subroutine in a few keys, a mix of the rest, and plain programs to fill up.
+// Which program each row holds: every refused kind once (a kind with several refused
+// operations once for each), the callers of a shared subroutine in a few keys, the long
+// programs alone in keys of one row, a mix of the rest, and plain programs to fill up. Then
+// each row's variant: how many rows of its kind come before it.
 void assignKinds(std::vector<KeyPlan>& keys, DemoRng& rng) {
     const std::pair<DemoVu1Kind, std::uint32_t> counts[] = {
-        {DemoVu1Kind::forwardSkips, 22}, {DemoVu1Kind::countedLoop, 14},   {DemoVu1Kind::nestedLoop, 8},
-        {DemoVu1Kind::belowEntry, 10},   {DemoVu1Kind::divWaitQ, 10},      {DemoVu1Kind::xgkick, 10},
-        {DemoVu1Kind::flags, 14},        {DemoVu1Kind::iBitImmediates, 12}, {DemoVu1Kind::vectorLoop, 10},
-        {DemoVu1Kind::twoEnds, 8},       {DemoVu1Kind::branchIntoDelaySlot, 4}, {DemoVu1Kind::callOnce, 12},
-        {DemoVu1Kind::callMany, 10},     {DemoVu1Kind::nestedCalls, 6},    {DemoVu1Kind::jumpTable, 8},
-        {DemoVu1Kind::oldViBypass, 6},   {DemoVu1Kind::newViAfterPair, 4}, {DemoVu1Kind::viCombine, 6},
+        {DemoVu1Kind::forwardSkips, 14},  {DemoVu1Kind::countedLoop, 10},   {DemoVu1Kind::nestedLoop, 8},
+        {DemoVu1Kind::belowEntry, 8},     {DemoVu1Kind::divWaitQ, 8},       {DemoVu1Kind::xgkick, 8},
+        {DemoVu1Kind::flags, 10},         {DemoVu1Kind::iBitImmediates, 8}, {DemoVu1Kind::vectorLoop, 8},
+        {DemoVu1Kind::twoEnds, 6},        {DemoVu1Kind::branchIntoDelaySlot, 4}, {DemoVu1Kind::callOnce, 8},
+        {DemoVu1Kind::callMany, 8},       {DemoVu1Kind::nestedCalls, 6},    {DemoVu1Kind::jumpTable, 8},
+        {DemoVu1Kind::oldViBypass, 6},    {DemoVu1Kind::newViAfterPair, 4}, {DemoVu1Kind::viCombine, 6},
+        {DemoVu1Kind::hazards, 6},        {DemoVu1Kind::viWrap, 5},         {DemoVu1Kind::specialValues, 6},
+        {DemoVu1Kind::flagCommits, 6},
+        // one program a refused operation
+        {DemoVu1Kind::efuOp, 13},         {DemoVu1Kind::unknownUpper, 4},   {DemoVu1Kind::unknownLower, 12},
+        {DemoVu1Kind::viField, 5},
     };
     const DemoVu1Kind refused[] = {
         DemoVu1Kind::unprovenLoadedJr, DemoVu1Kind::twoUnprovenJrs,     DemoVu1Kind::jalr,
         DemoVu1Kind::jalrInDelaySlot,  DemoVu1Kind::branchWithEBit,     DemoVu1Kind::independentDelaySlot,
         DemoVu1Kind::noncanonicalVi,   DemoVu1Kind::reservedInCallGraph, DemoVu1Kind::linkThroughMemory,
-        DemoVu1Kind::efuOp,            DemoVu1Kind::waitP,              DemoVu1Kind::reservedUpper,
-        DemoVu1Kind::reservedLower,    DemoVu1Kind::sqrt,               DemoVu1Kind::ftoi12,
+        DemoVu1Kind::waitP,            DemoVu1Kind::reservedUpper,      DemoVu1Kind::reservedLower,
+        DemoVu1Kind::sqrt,             DemoVu1Kind::ftoi12,
     };
+    // Programs of 3.5 to 5 KiB: a key of one row has room for one.
+    const DemoVu1Kind long_[] = {DemoVu1Kind::upperForms, DemoVu1Kind::upperForms, DemoVu1Kind::retailSized,
+                                 DemoVu1Kind::retailSized, DemoVu1Kind::retailSized};
 
-    std::vector<std::size_t> multiRow;
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        if (keys[k].kinds.size() >= 2) multiRow.push_back(k);
+    std::vector<std::size_t> multiRow, oneRow;
+    for (std::size_t k = 0; k < keys.size(); ++k) (keys[k].kinds.size() >= 2 ? multiRow : oneRow).push_back(k);
     rng.shuffle(multiRow);
+    rng.shuffle(oneRow);
     std::set<std::size_t> shared(multiRow.begin(), multiRow.begin() + kSharedKeys);
+    std::set<std::size_t> alone(oneRow.begin(), oneRow.begin() + std::size(long_));
 
-    std::size_t open = 0;
+    std::size_t open = 0, nextLong = 0;
     for (std::size_t k = 0; k < keys.size(); ++k) {
         if (shared.count(k))
             std::fill(keys[k].kinds.begin(), keys[k].kinds.end(), DemoVu1Kind::sharedCaller);
+        else if (alone.count(k))
+            keys[k].kinds[0] = long_[nextLong++];
         else
             open += keys[k].kinds.size();
     }
@@ -121,8 +135,12 @@ void assignKinds(std::vector<KeyPlan>& keys, DemoRng& rng) {
     rng.shuffle(pool);
     std::size_t next = 0;
     for (std::size_t k = 0; k < keys.size(); ++k)
-        if (!shared.count(k))
+        if (!shared.count(k) && !alone.count(k))
             for (DemoVu1Kind& kind : keys[k].kinds) kind = pool[next++];
+
+    std::map<DemoVu1Kind, std::uint32_t> seen;
+    for (KeyPlan& key : keys)
+        for (DemoVu1Kind kind : key.kinds) key.variants.push_back(seen[kind]++);
 }
 
 // Contiguous stretches of the pairs a program wrote, as byte ranges. Stretches it never
@@ -200,7 +218,7 @@ std::vector<Piece> rowPieces(const KeyPlan& plan, std::size_t program, DemoRng& 
         }
     }
     for (const Piece& piece : pieces)
-        if (piece.length < 16 || piece.length > kMaxPieceLength || piece.vuAddress + piece.length > kMaxVuAddress)
+        if (piece.length < 16 || piece.length > kMaxPieceLength || piece.vuAddress + piece.length > kDemoVu1CodeTop)
             throw std::logic_error("demo VU1 programs: a piece breaks the table's shape");
     if (pieces.empty() || pieces.size() > kMaxPiecesPerRow)
         throw std::logic_error("demo VU1 programs: a row has " + std::to_string(pieces.size()) + " pieces");
@@ -227,8 +245,8 @@ DemoBootExecutable makeDemoBootExecutable(std::uint64_t size) {
     std::vector<Row> rows;
     for (std::size_t k = 0; k < keys.size(); ++k) {
         KeyPlan& plan = keys[k];
-        plan.code = writeDemoVu1Key(plan.kinds, rng);
-        if (plan.code.codeEnd > kMaxVuAddress) throw std::logic_error("demo VU1 programs: a key's code is too long");
+        plan.code = writeDemoVu1Key(plan.kinds, rng, plan.variants);
+        if (plan.code.codeEnd > kDemoVu1CodeTop) throw std::logic_error("demo VU1 programs: a key's code is too long");
         bool sharedTaken = false;
         for (std::size_t p = 0; p < plan.kinds.size(); ++p) {
             DemoVu1Program program = plan.code.programs[p];

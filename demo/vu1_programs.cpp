@@ -1,6 +1,6 @@
 #include "demo/vu1_programs.h"
 
-#include "lift/vu1/asm/vu_asm.h"
+#include "demo/vu1_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,167 +11,27 @@
 
 namespace korvo::demo {
 
-using namespace korvo::vuasm;
+namespace vu1writer {
+
+void countedLoop(Writer& w, std::uint32_t counter, const std::string& loop, bool outer) {
+    w.pair(lower("IADDIU", {.it = counter, .imm = static_cast<std::int32_t>(w.r.between(2, 6))}), bodyUpper(w.r));
+    w.label(loop);
+    if (outer) {
+        countedLoop(w, kCounter, loop + "_inner", false);
+    } else {
+        w.body(1, 4);
+    }
+    w.pair(lower("ISUBIU", {.it = counter, .is = counter, .imm = 1}), bodyUpper(w.r));
+    if (w.r.chance(50)) w.body(1);  // without it the branch still sees the old count
+    w.branch(pick(w.r, {"IBNE", "IBGTZ"}), {.it = 0, .is = counter}, w.name(loop));
+    w.body(1);
+}
+
+}  // namespace vu1writer
 
 namespace {
 
-// Registers by role, so that no random instruction disturbs what a program's control flow
-// depends on: body code uses VI01..VI07, loop counters VI08 and VI09, computed jump
-// registers VI10..VI13, links VI14 and VI15.
-constexpr std::uint32_t kOuterCounter = 8, kCounter = 9, kTable = 10, kLink2 = 14, kLink = 15;
-
-const char* const kLanes[] = {"x", "y", "z", "w"};
-const std::uint32_t kDests[] = {15, 14, 8, 4, 2, 1, 12, 3, 10, 5, 6, 9, 7, 11, 13};
-
-template <typename T>
-T pick(DemoRng& r, std::initializer_list<T> items) {
-    return items.begin()[r.below(static_cast<std::uint32_t>(items.size()))];
-}
-
-std::uint32_t vf(DemoRng& r) { return r.between(1, 31); }
-std::uint32_t vi(DemoRng& r) { return r.between(1, 7); }
-std::uint32_t dest(DemoRng& r) { return kDests[r.below(15)]; }
-std::uint32_t laneBit(DemoRng& r) { return 8u >> r.below(4); }
-std::string lane(DemoRng& r) { return kLanes[r.below(4)]; }
-
-std::uint32_t upperNop() { return upper("NOP"); }
-std::uint32_t lowerNop() { return lower("NOP"); }
-
-// A random upper instruction of the forms the lifter writes as code.
-std::uint32_t bodyUpper(DemoRng& r) {
-    const UpperFields f{.dest = dest(r), .ft = r.below(32), .fs = r.below(32), .fd = vf(r)};
-    const std::string family = pick(r, {"ADD", "SUB", "MUL", "MADD", "MSUB"});
-    switch (r.below(12)) {
-    case 0: return upper(pick(r, {family, std::string("MAX"), std::string("MINI")}) + lane(r), f);
-    case 1: return upper(pick(r, {family, std::string("MAX"), std::string("MINI")}), f);
-    case 2: return upper(family + "q", f);
-    case 3: return upper(pick(r, {family + "i", std::string("MAXi"), std::string("MINIi")}), f);
-    case 4: return upper(family + "A" + lane(r), f);
-    case 5: return upper(family + "A" + pick(r, {"", "q", "i"}), f);
-    case 6: return upper(pick(r, {"OPMULA", "OPMSUB"}), {.dest = kXyz, .ft = f.ft, .fs = f.fs, .fd = f.fd});
-    case 7: return upper(pick(r, {"ABS", "FTOI0", "FTOI4", "ITOF0", "ITOF4"}), {.dest = f.dest, .ft = vf(r), .fs = f.fs});
-    case 8: return upper("CLIP", {.dest = kXyz, .ft = f.ft, .fs = f.fs});
-    default: return upperNop();
-    }
-}
-
-// A random lower instruction of the forms the lifter writes as code: no branch, no flag
-// instruction, nothing that waits.
-std::uint32_t bodyLower(DemoRng& r) {
-    const std::int32_t offset = static_cast<std::int32_t>(r.below(64));
-    switch (r.below(26)) {
-    case 0: return lower("LQ", {.dest = dest(r), .it = vf(r), .is = vi(r), .imm = offset});
-    case 1: return lower("SQ", {.dest = dest(r), .it = vi(r), .is = vf(r), .imm = offset});
-    case 2: return lower("ILW", {.dest = laneBit(r), .it = vi(r), .is = vi(r), .imm = offset});
-    case 3: return lower("ISW", {.dest = laneBit(r), .it = vi(r), .is = vi(r), .imm = offset});
-    case 4: return lower(pick(r, {"IADDIU", "ISUBIU"}), {.it = vi(r), .is = vi(r), .imm = static_cast<std::int32_t>(r.below(512))});
-    case 5: return lower(pick(r, {"IADD", "ISUB", "IAND", "IOR"}), {.it = vi(r), .is = vi(r), .id = vi(r)});
-    case 6: return lower("IADDI", {.it = vi(r), .is = vi(r), .imm = static_cast<std::int32_t>(r.below(32)) - 16});
-    case 7: return lower(pick(r, {"MOVE", "MR32"}), {.dest = dest(r), .it = vf(r), .is = vf(r)});
-    case 8: return lower(pick(r, {"LQI", "LQD"}), {.dest = dest(r), .it = vf(r), .is = vi(r)});
-    case 9: return lower(pick(r, {"SQI", "SQD"}), {.dest = dest(r), .it = vi(r), .is = vf(r)});
-    case 10: return lower("MFIR", {.dest = dest(r), .it = vf(r), .is = vi(r)});
-    case 11: return lower("MTIR", {.it = vi(r), .is = vf(r), .fsf = r.below(4)});
-    case 12: return lower(pick(r, {"ILWR", "ISWR"}), {.dest = laneBit(r), .it = vi(r), .is = vi(r)});
-    case 13: return lower(pick(r, {"XTOP", "XITOP"}), {.it = vi(r)});
-    case 14: return lower("FCGET", {.it = vi(r)});
-    case 15: return lower(pick(r, {"FCAND", "FCOR", "FCSET"}), {.imm = static_cast<std::int32_t>(r.below(1u << 24))});
-    default: return lowerNop();
-    }
-}
-
-// Writes one program into the key's assembler and records what the lifter must find. A
-// pair is reachable while the writer is live; after the delay slot of B, JR or an E-bit
-// pair it is not, until the program places a label that control jumps to.
-struct Writer {
-    VuAssembler& a;
-    DemoRng& r;
-    std::string prefix;  // labels of this program
-    DemoVu1Program& x;
-    std::vector<std::pair<std::uint32_t, bool>>& written;
-    std::map<std::uint32_t, std::vector<std::string>> jrLabels;
-    bool live = true;
-    bool slotNext = false, stopAfterSlot = false;
-
-    std::string name(const std::string& local) const { return prefix + local; }
-    void label(const std::string& local) { a.label(name(local)); }
-    void target(const std::string& local) {
-        label(local);
-        live = true;
-    }
-    void dead() { live = false; }
-
-    void placed(std::uint32_t pc, std::uint32_t upperWord, bool branch, bool unconditional) {
-        written.push_back({pc, live});
-        if (live) x.reachable.insert(pc);
-        if (slotNext) {
-            if (live) x.delaySlots.insert(pc);
-            slotNext = false;
-            if (stopAfterSlot) live = false;
-        }
-        const bool eBit = (upperWord & kEBit) != 0;
-        if (branch || eBit) {
-            if (eBit && x.reachable.count(pc)) x.ends.insert(pc);
-            slotNext = true;
-            stopAfterSlot = unconditional || eBit;
-        }
-    }
-
-    std::uint32_t pair(std::uint32_t lowerWord, std::uint32_t upperWord) {
-        const std::uint32_t pc = a.emit(lowerWord, upperWord);
-        placed(pc, upperWord, false, false);
-        return pc;
-    }
-    void body(std::uint32_t count) {
-        for (std::uint32_t i = 0; i < count; ++i) pair(bodyLower(r), bodyUpper(r));
-    }
-    void body(std::uint32_t low, std::uint32_t high) { body(r.between(low, high)); }
-    // A non-branch pair with the E bit, then its delay slot.
-    void end() {
-        pair(bodyLower(r), bodyUpper(r) | kEBit);
-        body(1);
-    }
-    std::uint32_t branch(const char* mnemonic, LowerFields f, const std::string& to, std::uint32_t upperWord = upperNop()) {
-        const std::string op = mnemonic;
-        if (live && (op == "BAL" || op == "JALR")) x.callGraph = true;
-        const std::uint32_t pc = a.branch(lower(mnemonic, f), to, upperWord);
-        placed(pc, upperWord, true, op == "B");
-        return pc;
-    }
-    std::uint32_t b(const std::string& local) { return branch("B", {}, name(local)); }
-    std::uint32_t bal(std::uint32_t link, const std::string& local) { return branch("BAL", {.it = link}, name(local)); }
-    // A conditional branch on body registers.
-    std::uint32_t conditional(const char* mnemonic, const std::string& local) {
-        return branch(mnemonic, {.it = vi(r), .is = vi(r)}, name(local));
-    }
-    std::uint32_t jr(std::uint32_t reg, const std::vector<std::string>& targets, std::uint32_t upperWord = upperNop()) {
-        if (live) x.callGraph = true;
-        const std::uint32_t pc = a.emit(lower("JR", {.is = reg}), upperWord);
-        placed(pc, upperWord, true, true);
-        for (const std::string& t : targets) jrLabels[pc].push_back(name(t));
-        return pc;
-    }
-    // BAL, its delay slot, and the label of the pair the subroutine returns to.
-    void call(std::uint32_t link, const std::string& subroutine, const std::string& returnLabel) {
-        bal(link, subroutine);
-        body(1);
-        label(returnLabel);
-    }
-    // JR and its delay slot.
-    std::uint32_t jump(std::uint32_t reg, const std::vector<std::string>& targets) {
-        const std::uint32_t pc = jr(reg, targets);
-        body(1);
-        return pc;
-    }
-    // IADDIU reg, VI00, label / 8: the label's pair address.
-    std::uint32_t loadAddress(std::uint32_t reg, const std::string& local) {
-        const std::uint32_t pc = a.pairAddress(lower("IADDIU", {.it = reg}), name(local), upperNop());
-        placed(pc, upperNop(), false, false);
-        return pc;
-    }
-    // The rest of the program is what it must be refused with.
-    void refuse(const std::string& flowMessage) { x.flowRefusal = flowMessage; }
-};
+using namespace vu1writer;
 
 // ---- programs the lifter turns into functions, straight walk only ----
 
@@ -205,19 +65,6 @@ void forwardSkips(Writer& w) {
     w.end();
 }
 
-void countedLoop(Writer& w, std::uint32_t counter, const std::string& loop, bool outer) {
-    w.pair(lower("IADDIU", {.it = counter, .imm = static_cast<std::int32_t>(w.r.between(2, 6))}), bodyUpper(w.r));
-    w.label(loop);
-    if (outer) {
-        countedLoop(w, kCounter, loop + "_inner", false);
-    } else {
-        w.body(1, 4);
-    }
-    w.pair(lower("ISUBIU", {.it = counter, .is = counter, .imm = 1}), bodyUpper(w.r));
-    if (w.r.chance(50)) w.body(1);  // without it the branch still sees the old count
-    w.branch(pick(w.r, {"IBNE", "IBGTZ"}), {.it = 0, .is = counter}, w.name(loop));
-    w.body(1);
-}
 
 void countedLoop(Writer& w) {
     w.label("entry");
@@ -710,9 +557,44 @@ void writeProgram(DemoVu1Kind kind, Writer& w) {
     case DemoVu1Kind::noncanonicalVi: return noncanonicalVi(w);
     case DemoVu1Kind::reservedInCallGraph: return reservedInCallGraph(w);
     case DemoVu1Kind::linkThroughMemory: return linkThroughMemory(w);
-    case DemoVu1Kind::efuOp:
-        return refusedByText(w, lower(pick(r, {"ESADD", "ERSADD", "ELENG", "ESUM"}), {.is = vf(r)}), bodyUpper(r),
+    case DemoVu1Kind::upperForms: return upperFormsProgram(w);
+    case DemoVu1Kind::hazards: return hazardsProgram(w);
+    case DemoVu1Kind::viWrap: return viWrapProgram(w);
+    case DemoVu1Kind::specialValues: return specialValuesProgram(w);
+    case DemoVu1Kind::flagCommits: return flagCommitsProgram(w);
+    case DemoVu1Kind::retailSized: return retailSized(w);
+    case DemoVu1Kind::efuOp: {
+        static const char* const kEfu[] = {"ESADD", "ERSADD", "ELENG", "ERLENG", "EATANxy", "EATANxz", "ESUM",
+                                           "ESQRT", "ERSQRT", "ERCPR", "ESIN", "EATAN", "EEXP"};
+        return refusedByText(w, lower(kEfu[w.variant % std::size(kEfu)], {.is = vf(r), .fsf = r.below(4)}), bodyUpper(r),
                              "EFU timing at %04x is not supported by the lifter");
+    }
+    case DemoVu1Kind::unknownUpper: {
+        const std::uint32_t words[] = {upper("FTOI15", {.dest = dest(r), .ft = vf(r), .fs = vf(r)}),
+                                       upper("ITOF12", {.dest = dest(r), .ft = vf(r), .fs = vf(r)}),
+                                       upper("ITOF15", {.dest = dest(r), .ft = vf(r), .fs = vf(r)}),
+                                       upperSpecial(0x30, {.dest = dest(r), .ft = vf(r), .fs = vf(r)})};
+        const char* const names[] = {"FTOI15", "ITOF12", "ITOF15", "?ups30"};
+        const std::uint32_t k = w.variant % std::size(words);
+        return refusedByText(w, bodyLower(r), words[k], ("Unknown upper op: " + std::string(names[k])).c_str());
+    }
+    case DemoVu1Kind::unknownLower: {
+        static const char* const kOps[] = {"RSQRT", "RNEXT", "RGET", "RINIT", "RXOR", "MFP",
+                                           "FCEQ",  "FSEQ",  "FSSET", "FSOR", "FMEQ", "FMOR"};
+        const char* op = kOps[w.variant % std::size(kOps)];
+        LowerFields f{.dest = dest(r), .it = vi(r), .is = vi(r), .fsf = r.below(4), .ftf = r.below(4)};
+        if (std::string(op) == "RSQRT") f = {.it = vf(r), .is = vf(r), .fsf = r.below(4), .ftf = r.below(4)};
+        return refusedByText(w, lower(op, f), bodyUpper(r), "Unknown lower op at pc %04x: lo=%08x");
+    }
+    case DemoVu1Kind::viField: {
+        const std::uint32_t words[] = {lower("IADD", {.it = vi(r), .is = vi(r), .id = r.between(16, 31)}),
+                                       lower("IADDIU", {.it = r.between(16, 31), .is = vi(r), .imm = 3}),
+                                       lower("LQ", {.dest = kXyzw, .it = vf(r), .is = r.between(16, 31)}),
+                                       lower("MFIR", {.dest = kX, .it = vf(r), .is = r.between(16, 31)}),
+                                       lower("ISWR", {.dest = kX, .it = r.between(16, 31), .is = vi(r)})};
+        return refusedByText(w, words[w.variant % std::size(words)], bodyUpper(r),
+                             "noncanonical VI operand unsupported in native-call graph at %04x");
+    }
     case DemoVu1Kind::waitP:
         return refusedByText(w, lower("WAITP"), bodyUpper(r), "EFU timing at %04x is not supported by the lifter");
     case DemoVu1Kind::reservedUpper:
@@ -760,11 +642,12 @@ const char* demoVu1KindName(DemoVu1Kind kind) {
         "jumpTable", "oldViBypass", "newViAfterPair", "viCombine", "sharedCaller", "unprovenLoadedJr",
         "twoUnprovenJrs", "jalr", "jalrInDelaySlot", "branchWithEBit", "independentDelaySlot", "noncanonicalVi",
         "reservedInCallGraph", "linkThroughMemory", "efuOp", "waitP", "reservedUpper", "reservedLower", "sqrt",
-        "ftoi12"};
+        "ftoi12", "upperForms", "hazards", "viWrap", "specialValues", "flagCommits", "retailSized", "unknownUpper",
+        "unknownLower", "viField"};
     return kNames[static_cast<std::size_t>(kind)];
 }
 
-DemoVu1Key writeDemoVu1Key(const std::vector<DemoVu1Kind>& kinds, DemoRng& rng) {
+DemoVu1Key writeDemoVu1Key(const std::vector<DemoVu1Kind>& kinds, DemoRng& rng, const std::vector<std::uint32_t>& variants) {
     DemoVu1Key key;
     VuAssembler a;
     key.programs.resize(kinds.size());
@@ -787,6 +670,7 @@ DemoVu1Key writeDemoVu1Key(const std::vector<DemoVu1Kind>& kinds, DemoRng& rng) 
         a.pc += 8 * rng.below(4);  // a few unused pairs between programs
         writers.push_back(Writer{a, rng, "p" + std::to_string(i) + "_", key.programs[i], key.written[i], {}});
         Writer& w = writers.back();
+        w.variant = i < variants.size() ? variants[i] : 0;
         w.x.kind = demoVu1KindName(kinds[i]);
         if (kinds[i] == DemoVu1Kind::sharedCaller) {
             w.x.callGraph = true;

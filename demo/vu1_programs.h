@@ -16,6 +16,9 @@ namespace korvo::demo {
 
 using DemoRng = SeededBytes;
 
+// One past the last byte of micro memory that any program's pieces reach, as on the retail disc.
+constexpr std::uint32_t kDemoVu1CodeTop = 5176;
+
 // "%04x": how VU addresses appear in the tables and the manifest.
 std::string hex4(std::uint32_t value);
 
@@ -48,6 +51,10 @@ enum class DemoVu1Kind {
     noncanonicalVi, reservedInCallGraph, linkThroughMemory,
     // flow succeeds, the function text is refused
     efuOp, waitP, reservedUpper, reservedLower, sqrt, ftoi12,
+    // lifted, straight walk only: the cases the pair statements must get right
+    upperForms, hazards, viWrap, specialValues, flagCommits, retailSized,
+    // flow succeeds, the function text is refused: one operation of the kind a program
+    unknownUpper, unknownLower, viField,
 };
 
 const char* demoVu1KindName(DemoVu1Kind kind);
@@ -63,6 +70,10 @@ struct DemoVu1Key {
     std::uint32_t codeEnd = 0;  // one past the last byte written
 };
 
-DemoVu1Key writeDemoVu1Key(const std::vector<DemoVu1Kind>& kinds, DemoRng& rng);
+// variants[i] (0 when missing) picks which case of its kind program i shows: the refused
+// operation of efuOp, unknownUpper, unknownLower and viField, whether flagCommits leaves
+// results unobserved. Kinds with variants cycle through them in that order.
+DemoVu1Key writeDemoVu1Key(const std::vector<DemoVu1Kind>& kinds, DemoRng& rng,
+                           const std::vector<std::uint32_t>& variants = {});
 
 }  // namespace korvo::demo

@@ -52,23 +52,6 @@ void closeDescriptor(int& descriptor) {
     descriptor = -1;
 }
 
-std::vector<std::string> candidatePaths(const std::string& program) {
-    if (program.find('/') != std::string::npos) return {program};
-    const char* value = std::getenv("PATH");
-    const std::string list = value ? value : "/bin:/usr/bin";
-    std::vector<std::string> candidates;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t colon = list.find(':', start);
-        const std::string element = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        // An empty element means the program's working folder, as the shell has it.
-        candidates.push_back(element.empty() ? program : element + "/" + program);
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    return candidates;
-}
-
 }  // namespace
 
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -83,7 +66,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         return result;
     }
 
-    const std::vector<std::string> candidates = candidatePaths(argumentVector.texts.front());
+    const std::vector<std::string> candidates = programCandidates(argumentVector.texts.front());
     std::vector<const char*> candidatePointers;
     for (const std::string& candidate : candidates) candidatePointers.push_back(candidate.c_str());
     const std::string workingText = pathText(workingDirectory);

@@ -7,10 +7,12 @@
 #include "lift/vu1/microcode_images.h"
 #include "lift/vu1/vu_decode.h"
 #include "tests/support/temp_dir.h"
+#include "tests/vu1/vu1_reference.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -61,16 +63,66 @@ TEST_F(DemoFixture, BuiltInTableDescribesTheDemoExecutable) {
     EXPECT_EQ(listVu1InputFiles("/nowhere/KRVO_104.58"), std::vector<std::filesystem::path>{"/nowhere/KRVO_104.58"});
 }
 
-TEST_F(DemoFixture, TheDemoHoldsEveryKindOfProgramAndAtMostFifteenRefusals) {
-    std::set<std::string> kinds;
-    int refused = 0;
+// The operation a lift refusal names: the mnemonic of the refused pair's instruction, or
+// which reserved half it was.
+std::string refusedOperation(const std::string& message, const std::vector<std::uint8_t>& image) {
+    unsigned pc = 0, word = 0;
+    if (message.rfind("Unknown upper op: ", 0) == 0) return message.substr(18);
+    if (message.rfind("reserved upper", 0) == 0) return "reserved upper";
+    if (message.rfind("reserved lower", 0) == 0) return "reserved lower";
+    if (std::sscanf(message.c_str(), "Unknown lower op at pc %x: lo=%x", &pc, &word) == 2 ||
+        std::sscanf(message.c_str(), "EFU timing at %x", &pc) == 1)
+        return vuLowerOpInfo(decodeVuPair(image, pc).lower.operation).mnemonic;
+    if (std::sscanf(message.c_str(), "noncanonical VI operand unsupported in native-call graph at %x", &pc) == 1)
+        return std::string("VI field of ") + vuLowerOpInfo(decodeVuPair(image, pc).lower.operation).mnemonic;
+    return "unexpected: " + message;
+}
+
+TEST_F(DemoFixture, TheDemoHoldsEveryKindOfProgramAndEveryRefusedOperation) {
+    std::set<std::string> kinds, refusedOperations;
+    int longPrograms = 0, atTheTop = 0;
     for (const DemoVu1Program& p : exe().vu1Programs) {
         kinds.insert(p.kind);
-        refused += !p.flowRefusal.empty() || !p.liftRefusal.empty();
+        if (!p.liftRefusal.empty()) {
+            EXPECT_TRUE(refusedOperations.insert(refusedOperation(p.liftRefusal, images().images.at(p.imageKey))).second)
+                << p.manifestLine();
+        }
+        longPrograms += p.endPc + 8 - p.entryPc >= 4096;
+        atTheTop += p.endPc + 8 == demo::kDemoVu1CodeTop;
     }
-    EXPECT_EQ(kinds.size(), 35u);
-    EXPECT_GE(refused, 1);
-    EXPECT_LE(refused, 15);
+    EXPECT_EQ(kinds.size(), 44u);
+    const std::set<std::string> expected = {
+        "FTOI12", "FTOI15", "ITOF12", "ITOF15", "?ups30", "SQRT", "RSQRT", "RNEXT", "RGET", "RINIT", "RXOR",
+        "MFP", "FCEQ", "FSEQ", "FSSET", "FSOR", "FMEQ", "FMOR", "ESADD", "ERSADD", "ELENG", "ERLENG", "EATANxy",
+        "EATANxz", "ESUM", "ESQRT", "ERSQRT", "ERCPR", "ESIN", "EATAN", "EEXP", "WAITP", "reserved upper",
+        "reserved lower", "VI field of IADD", "VI field of IADDIU", "VI field of LQ", "VI field of MFIR",
+        "VI field of ISWR"};
+    EXPECT_EQ(refusedOperations, expected);
+    EXPECT_GE(longPrograms, 3);
+    EXPECT_GE(atTheTop, 1);
+}
+
+// Every program that lifts runs on the reference interpreter to its end from a seeded state;
+// every program whose text is refused stops the interpreter too, but for WAITP, which the
+// lifter refuses for its timing alone.
+TEST_F(DemoFixture, EveryLiftedProgramRunsOnTheReferenceInterpreter) {
+    demo::DemoRng rng(7);
+    for (const DemoVu1Program& p : exe().vu1Programs) {
+        if (!p.flowRefusal.empty()) continue;
+        SCOPED_TRACE(p.manifestLine());
+        reference::Machine m;
+        for (int r = 1; r < 32; ++r)
+            for (float& lane : m.st.vf[r]) lane = static_cast<float>(static_cast<int>(rng.below(2001)) - 1000) / 8.0f;
+        for (int r = 1; r < 16; ++r) m.st.vi[r] = static_cast<std::int16_t>(rng.below(65536));
+        for (std::uint8_t& byte : m.mem) byte = static_cast<std::uint8_t>(rng.below(256));
+        const std::vector<std::uint8_t>& image = images().images.at(p.imageKey);
+        if (p.liftRefusal.empty() || refusedOperation(p.liftRefusal, image) == "WAITP") {
+            EXPECT_NO_THROW(reference::run(image, p.entryPc, m, 100000));
+            EXPECT_TRUE(p.ends.count(m.st.pc - 16)) << m.st.pc;
+        } else {
+            EXPECT_THROW(reference::run(image, p.entryPc, m, 100000), std::runtime_error);
+        }
+    }
 }
 
 TEST_F(DemoFixture, TheTableHasTheRetailShapes) {

@@ -171,6 +171,13 @@ struct Spu2Statistics {
     std::uint64_t irqs = 0;
 };
 
+// The words the two cores watch for their IRQ, read once where no callback can change them
+// between the accesses checked (inside a mix). An address past sound memory watches nothing.
+struct Spu2IrqWatch {
+    std::array<std::uint32_t, 2> words{0xFFFFFFFFu, 0xFFFFFFFFu};
+    bool watches(std::uint32_t word) const { return word == words[0] || word == words[1]; }
+};
+
 using Spu2SampleSink = std::function<void(const std::int16_t* samples, std::size_t count)>;
 using Spu2IrqCallback = std::function<void()>;
 
@@ -262,6 +269,17 @@ public:
     void checkIrqRange(std::uint32_t first, std::uint32_t count) {
         if (!watchedBy(0, first, count) && !watchedBy(1, first, count)) return;
         for (std::uint32_t k = 0; k < count; ++k) checkIrq(first + k);
+    }
+
+    Spu2IrqWatch irqWatch() const {
+        Spu2IrqWatch watch;
+        for (std::uint32_t core = 0; core < 2; ++core) {
+            const std::uint32_t base = core * kSpu2CoreStride;
+            if ((registerImage[(base + kSpu2Attributes) / 2] & kSpu2AttrIrqOn) != 0)
+                watch.words[core] = spu2JoinAddress(registerImage[(base + kSpu2IrqAddress) / 2],
+                                                    registerImage[(base + kSpu2IrqAddress + 2) / 2]);
+        }
+        return watch;
     }
 
 private:

@@ -13,15 +13,20 @@ const Spu2GaussTaps kSpu2GaussTaps = [] {
     return taps;
 }();
 
-std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predictor1, std::int32_t& predictor2,
-                             Spu2DecodedBlock& decoded) {
-    const std::uint16_t header = block[0];
-    const std::uint32_t shift = header & 0xF;
-    const std::uint32_t filter = (header >> 4) & 0xF;
-    const Spu2AdpcmFilter k = (header & 0xFF) >= 0x50 ? Spu2AdpcmFilter{} : kSpu2AdpcmFilters[filter];
+namespace {
+
+// The 28 samples of a block with its filter fixed at compile time: the coefficients become
+// constants, and filter 0 (no prediction) has no chain from sample to sample at all.
+template <std::size_t Filter>
+void decodeWithFilter(const Spu2AdpcmBlock& block, std::uint32_t shift, std::int32_t& predictor1,
+                      std::int32_t& predictor2, Spu2DecodedBlock& decoded) {
+    constexpr Spu2AdpcmFilter k = kSpu2AdpcmFilters[Filter];
     std::int32_t p1 = predictor1, p2 = predictor2;
+    // Unrolled into 28 steps: the loop counters would cost about as much as the arithmetic.
+#pragma GCC unroll 7
     for (std::uint32_t w = 0; w < 7; ++w) {
         std::uint32_t word = block[1 + w];
+#pragma GCC unroll 4
         for (std::uint32_t n = 0; n < 4; ++n, word >>= 4) {
             const std::int32_t raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(word << 12));
             std::int32_t s = (raw >> shift) + ((k.k0 * p1 + k.k1 * p2 + 32) >> 6);
@@ -35,6 +40,22 @@ std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predicto
     }
     predictor1 = p1;
     predictor2 = p2;
+}
+
+}  // namespace
+
+std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predictor1, std::int32_t& predictor2,
+                             Spu2DecodedBlock& decoded) {
+    const std::uint16_t header = block[0];
+    const std::uint32_t shift = header & 0xF;
+    // Filter values from 5 up decode with no prediction, as filter 0 does.
+    switch ((header & 0xFF) >= 0x50 ? 0 : (header >> 4) & 0xF) {
+    case 1: decodeWithFilter<1>(block, shift, predictor1, predictor2, decoded); break;
+    case 2: decodeWithFilter<2>(block, shift, predictor1, predictor2, decoded); break;
+    case 3: decodeWithFilter<3>(block, shift, predictor1, predictor2, decoded); break;
+    case 4: decodeWithFilter<4>(block, shift, predictor1, predictor2, decoded); break;
+    default: decodeWithFilter<0>(block, shift, predictor1, predictor2, decoded); break;
+    }
     return static_cast<std::uint8_t>(header >> 8);
 }
 

@@ -47,8 +47,10 @@ Spu2ReverbArea spu2ReverbArea(std::uint16_t startHigh, std::uint16_t startLow, s
     return {start, end - start + 1, false};
 }
 
-std::uint32_t spu2ReverbAddress(const Spu2ReverbArea& area, std::uint32_t position, std::uint32_t pair,
-                                std::int64_t delta) {
+namespace {
+
+[[gnu::always_inline]] inline std::uint32_t reverbAddress(const Spu2ReverbArea& area, std::uint32_t position,
+                                                          std::uint32_t pair, std::int64_t delta) {
     if (area.collapsed) return area.start;
     const std::int64_t size = static_cast<std::int64_t>(area.size);
     std::int64_t offset = std::int64_t{position} + pair + delta;
@@ -60,6 +62,13 @@ std::uint32_t spu2ReverbAddress(const Spu2ReverbArea& area, std::uint32_t positi
         if (offset < 0) offset += size;
     }
     return area.start + static_cast<std::uint32_t>(offset);
+}
+
+}  // namespace
+
+std::uint32_t spu2ReverbAddress(const Spu2ReverbArea& area, std::uint32_t position, std::uint32_t pair,
+                                std::int64_t delta) {
+    return reverbAddress(area, position, pair, delta);
 }
 
 void Spu2::processReverb(std::uint32_t c, std::int32_t inLeft, std::int32_t inRight) {
@@ -77,15 +86,19 @@ void Spu2::processReverb(std::uint32_t c, std::int32_t inLeft, std::int32_t inRi
         spu2ReverbArea(reg(c, kSpu2ReverbStart), reg(c, kSpu2ReverbStart + 2), reg(c, kSpu2ReverbEnd));
     const std::uint32_t position = core.reverbPosition;
     const auto address = [&](std::uint32_t field, std::int64_t delta = 0) {
-        return spu2ReverbAddress(area, position, spu2JoinAddress(reg(c, field), reg(c, field + 2)), delta);
+        return reverbAddress(area, position, spu2JoinAddress(reg(c, field), reg(c, field + 2)), delta);
     };
-    const auto read = [this](std::uint32_t word) -> std::int64_t {
-        checkIrqIfWatched(word);
+    // The mixer defers IRQ callbacks, so nothing changes the watch while the reverb runs.
+    const Spu2IrqWatch watch = irqWatch();
+    const auto read = [this, &watch](std::uint32_t word) -> std::int64_t {
+        if (watch.watches(word)) checkIrq(word);
         return spu2Signed(soundRam[word]);
     };
     const bool writes = (reg(c, kSpu2Attributes) & kSpu2AttrReverbWrites) != 0;
-    const auto write = [this, writes](std::uint32_t word, std::int64_t value) {
-        if (writes) storeSoundWord(word, static_cast<std::uint16_t>(spu2Clamp(value)));
+    const auto write = [this, writes, &watch](std::uint32_t word, std::int64_t value) {
+        if (!writes) return;
+        if (watch.watches(word)) checkIrq(word);
+        soundRam[word] = static_cast<std::uint16_t>(spu2Clamp(value));
     };
 
     const std::int64_t filterCoefficient = coefficient(kFilterCoefficient);

@@ -132,7 +132,7 @@ std::int32_t Spu2::stepVoice(std::uint32_t c, std::uint32_t v, std::int32_t prev
 
     std::uint32_t counter =
         voice.pitchCounter + spu2PitchStep(voiceSetting(*this, c, v, kVoicePitch), modulated, previous);
-    if (counter < 0x1000 || voice.envelopePhase == 0) {
+    if (voice.envelopePhase == 0) {
         voice.pitchCounter = counter;
         return result;
     }
@@ -140,8 +140,9 @@ std::int32_t Spu2::stepVoice(std::uint32_t c, std::uint32_t v, std::int32_t prev
     const std::uint32_t take = counter >> 12;
     if (take <= 4 && index <= voice.decoded.size() - 4) {
         // The common case, within the block: the history and the next four decoded samples
-        // side by side as one 128-bit window, shifted by the samples taken. No loop, so
-        // nothing to mispredict as the number taken varies from sample to sample.
+        // side by side as one 128-bit window, shifted by the samples taken (none at a low
+        // pitch). No loop and no test of the count, so nothing to mispredict as the number
+        // taken varies from sample to sample.
         static_assert(std::endian::native == std::endian::little);
         std::uint64_t history = 0, next = 0;
         std::memcpy(&history, voice.history.data(), sizeof history);
@@ -191,6 +192,8 @@ std::array<std::int32_t, 4> Spu2::mixVoices(std::uint32_t c, std::uint32_t f) {
                                      voiceMask(c, kSpu2VoiceRoutingWetLeft), voiceMask(c, kSpu2VoiceRoutingWetRight)};
     const std::uint32_t noise = voiceMask(c, kSpu2NoiseEnable);
     const std::uint32_t modulated = voiceMask(c, kSpu2PitchModulation) & ~1u;  // voice 0 has no previous voice
+    // The mixer defers IRQ callbacks, so nothing changes the watch during the voices.
+    const Spu2IrqWatch watch = irqWatch();
     std::array<std::int32_t, 4> sums{};
     std::int32_t previous = 0;
     for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
@@ -200,8 +203,9 @@ std::array<std::int32_t, 4> Spu2::mixVoices(std::uint32_t c, std::uint32_t f) {
         const std::int32_t out = renderVoice(c, v, previous, (noise >> v) & 1, (modulated >> v) & 1);
         previous = out;
         if (v == 1 || v == 3) {
-            const std::uint32_t ring = v == 1 ? kSpu2Voice1Ring : kSpu2Voice3Ring;
-            storeSoundWord(ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(spu2Clamp(out)));
+            const std::uint32_t word = (v == 1 ? kSpu2Voice1Ring : kSpu2Voice3Ring) + kSpu2RingCoreStride * c + f;
+            if (watch.watches(word)) checkIrq(word);
+            soundRam[word] = static_cast<std::uint16_t>(spu2Clamp(out));
         }
         if (out == 0) continue;
         const std::int32_t left = (out * voice.volumeLeft.current) >> 15;
