@@ -350,14 +350,23 @@ std::uint32_t runReferenceModule(IopNativeFrame& f, std::uint32_t codeBase, std:
     ReferenceMachine machine;
     machine.modules.push_back({codeBase, codeSize / 4u});
     machine.events = &events;
+    // The lifted code is the code as it was loaded: a store into it changes RAM, not what runs.
+    const std::vector<std::uint8_t> loaded(f.ram + codeBase, f.ram + codeBase + codeSize);
     std::uint32_t done = 0;
     while (done < f.budget) {
-        if (!f.branchPending && (f.pc - codeBase >= codeSize || (f.pc & 3u) != 0)) break;
+        if (f.pc - codeBase >= codeSize || (f.pc & 3u) != 0) break;
+        std::uint8_t* const word = f.ram + f.pc;
+        std::uint8_t stored[4];
+        std::memcpy(stored, word, 4);
+        std::memcpy(word, &loaded[f.pc - codeBase], 4);
         // None of the stopping instructions writes RAM, so the frame alone takes it back.
         const IopNativeFrame before = f;
         const bool stepped = stepReference(f, machine, done);
-        const bool noRoomForSlot = machine.lastWasBranch && !before.branchPending && f.budget - done < 2u;
-        if (!stepped || atImport || !events.empty() || noRoomForSlot) {
+        // Unless the instruction stored into its own word, RAM gets back what was stored there.
+        if (std::memcmp(word, &loaded[word - f.ram - codeBase], 4) == 0) std::memcpy(word, stored, 4);
+        // The lifted code runs a jump or branch only with its delay slot, and never one in a slot.
+        const bool unlifted = machine.lastWasBranch && (before.branchPending || f.budget - done < 2u);
+        if (!stepped || atImport || !events.empty() || unlifted) {
             f = before;
             break;
         }

@@ -504,3 +504,48 @@ TEST(IopNativeRun, LwlLwrPairLoadsTheUnalignedWord) {
     }
     EXPECT_GT(pairs, 0);
 }
+
+// The demo game's check runs a module once without hooks and compares the outcome with the
+// reference run korvo-make-demo recorded: both must stop at the same instruction, whether at
+// the budget (a branch needs room for its delay slot), an import stub, a device access, an
+// exception or the end of the code. Data words inside the code are left out: the recorded runs
+// never reach them, and the reference knows nothing of them. Stores into the code change what
+// the reference fetches but not the lifted code: both run the code as it was loaded.
+TEST(IopNativeRun, HooklessRunStopsWhereTheReferenceRunStops) {
+    const World& w = world();
+    SplitMix rng{0x57095ull};
+    std::vector<std::uint8_t> ramA, ramB, ownedA(kIopNativeRamSize), ownedB(kIopNativeRamSize);
+    for (std::size_t i = 0; i < w.modules.size(); ++i) {
+        const LiftedIopModule& m = w.modules[i];
+        const std::uint32_t size = 4u * static_cast<std::uint32_t>(m.codeWords.size());
+        if (size == 0) continue;
+        for (const std::uint32_t budget : {1u, 2u, 3u, 5u, 17u, 1000u}) {
+            for (int run = 0; run < 40; ++run) {
+                IopNativeFrame start;
+                for (int r = 1; r < 32; ++r) start.gpr[r] = rng.chance(50) ? kDataArea + (rng.below(0x1000) & ~3u) : rng.word();
+                start.pc = m.base + 4u * rng.below(static_cast<std::uint32_t>(m.codeWords.size()));
+                if (std::binary_search(m.dataWordAddresses.begin(), m.dataWordAddresses.end(), start.pc)) continue;
+                start.budget = budget;
+                ramA = w.image;
+                ramB = w.image;
+                std::fill(ownedA.begin(), ownedA.end(), 0);
+                std::fill(ownedB.begin(), ownedB.end(), 0);
+                IopNativeFrame lifted = start, reference = start;
+                lifted.ram = ramA.data();
+                lifted.owned = ownedA.data();
+                reference.ram = ramB.data();
+                reference.owned = ownedB.data();
+                const std::uint32_t ranLifted = w.entries[i]->run(lifted);
+                const std::uint32_t ranReference = korvo::iop::reference::runReferenceModule(reference, m.base, size);
+                if (std::binary_search(m.dataWordAddresses.begin(), m.dataWordAddresses.end(), lifted.pc)) continue;
+                const std::string where = m.name + " from " + std::to_string(start.pc) + ", budget " + std::to_string(budget);
+                ASSERT_EQ(ranLifted, ranReference) << where;
+                ASSERT_EQ(lifted.pc, reference.pc) << where;
+                ASSERT_EQ(std::memcmp(lifted.gpr, reference.gpr, sizeof lifted.gpr), 0) << where;
+                ASSERT_EQ(lifted.hi, reference.hi) << where;
+                ASSERT_EQ(lifted.lo, reference.lo) << where;
+                ASSERT_TRUE(ramA == ramB && ownedA == ownedB) << where;
+            }
+        }
+    }
+}
