@@ -12,6 +12,7 @@
 //   tools/cmake/bin/cmake, tools/ninja, tools/clang/bin/clang{,++}
 //   tools/linux/clang.cmake       the CMake toolchain file for tools/clang
 //   tools/ffmpeg/include/...      the FFmpeg headers (a placeholder: the demo uses none)
+//   usr/bin/korvo_setup           the launcher (when it is built)
 //   usr/bin/korvo-uninstall       the uninstall helper (when it is built)
 
 #include "demo/release.h"
@@ -228,15 +229,18 @@ bool placeTranslator(const fs::path& folder, std::string& error) {
                             error);
 }
 
-bool placeUninstallHelper(const fs::path& folder, std::string& error) {
+bool placeLauncherPrograms(const fs::path& folder, std::string& error) {
     std::error_code ec;
     fs::create_directories(folder / "usr" / "bin", ec);
     if (ec) {
         error = "cannot create " + pathText(folder / "usr" / "bin") + ": " + ec.message();
         return false;
     }
-    const fs::path helper = builtProgram("korvo-uninstall");
-    return helper.empty() || copyReleaseFile(helper, folder / "usr" / "bin" / "korvo-uninstall", true, error);
+    for (const char* name : {"korvo_setup", "korvo-uninstall"}) {
+        const fs::path program = builtProgram(name);
+        if (!program.empty() && !copyReleaseFile(program, folder / "usr" / "bin" / name, true, error)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -248,8 +252,7 @@ bool writeDemoRelease(const fs::path& folder, std::string& error) {
     for (const ReleaseFile& file : kReleaseFiles)
         if (!writeReleaseFile(folder / file.path, file.text, file.executable, error)) return false;
     return copyGameProject(folder / "app", error) && writeLiftDigests(folder / "app", error) &&
-           placeTranslator(folder, error) &&
-           placeUninstallHelper(folder, error);
+           placeTranslator(folder, error) && placeLauncherPrograms(folder, error);
 }
 
 }  // namespace korvo::demo

@@ -11,6 +11,7 @@
 #include "setup/disc_extract.h"
 #include "setup/install_state.h"
 #include "setup/paths.h"
+#include "setup/root_ownership.h"
 
 #include <algorithm>
 #include <exception>
@@ -267,6 +268,12 @@ void SetupRun::run() {
         const fs::path dataRoot = dataDirectoryOrRoot(options);
         const bool release = !options.releaseId.empty();
         std::string error;
+        // The lock file would be the first thing written there: a folder the player named is
+        // taken as ours only while it is missing, empty or already an installation.
+        if (release && !claimInstallationRoot(dataRoot, options.projectRoot, error)) {
+            fail(error);
+            return;
+        }
         lock = lockPlayerDataDirectory(dataRoot, error);
         if (!lock) {
             fail(error);

@@ -118,6 +118,30 @@ bool uninstallSavesShared(const Installation& installation, bool& shared, std::s
     return uninstallIndex(installation, scratch, indexRead, shared, error);
 }
 
+bool uninstallRootDirect(const fs::path& root, fs::path& resolved, std::string& error) {
+    resolved = detail::resolvedPath(root);
+    if (withoutTrailingSeparator(root.lexically_normal()) != resolved) {
+        fail(root, "Cannot uninstall through a redirected path", error);
+        return false;
+    }
+    return true;
+}
+
+bool uninstallPathsDirect(const fs::path& resolved, const Installation& installation, std::string& error) {
+    for (const fs::path& path : {gameFolder(resolved), resolved / "recomp", portableUserDataFolder(resolved),
+                                 normalConfigDirectory(), installation.userData}) {
+        if (path.empty()) continue;
+        std::error_code ec;
+        const auto status = fs::symlink_status(path, ec);
+        if (status.type() == fs::file_type::not_found || ec == std::errc::no_such_file_or_directory) continue;
+        if (ec || !fs::is_directory(status)) {
+            fail(path, "Cannot remove files through a redirected or inaccessible path", error);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& error) {
     error.clear();
     if (root.has_root_directory() && looksLikeReleaseRoot(root)) {
@@ -128,11 +152,8 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         fail(root, "Cannot identify this folder as a KORVO installation", error);
         return false;
     }
-    const fs::path resolved = detail::resolvedPath(root);
-    if (withoutTrailingSeparator(root.lexically_normal()) != resolved) {
-        fail(root, "Cannot uninstall through a redirected path", error);
-        return false;
-    }
+    fs::path resolved;
+    if (!uninstallRootDirect(root, resolved, error)) return false;
     InstallationLock rootLock;
     if (!rootLock.acquire(resolved, error)) return false;
     if (installationGameRunning(resolved, error)) return false;
@@ -147,17 +168,7 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     const fs::path configFolder = normalConfigDirectory();
     const fs::path indexPath = indexFile(configFolder);
 
-    for (const fs::path& path : {gameFolder(resolved), resolved / "recomp", portableUserDataFolder(resolved),
-                                 configFolder, installation.userData}) {
-        if (path.empty()) continue;
-        std::error_code ec;
-        const auto status = fs::symlink_status(path, ec);
-        if (status.type() == fs::file_type::not_found || ec == std::errc::no_such_file_or_directory) continue;
-        if (ec || !fs::is_directory(status)) {
-            fail(path, "Cannot remove files through a redirected or inaccessible path", error);
-            return false;
-        }
-    }
+    if (!uninstallPathsDirect(resolved, installation, error)) return false;
     InstallationLock configLock;
     std::error_code ec;
     if (!configFolder.empty() && fs::is_directory(fs::status(configFolder, ec)) &&

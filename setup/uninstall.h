@@ -17,6 +17,12 @@ bool canUninstallGameFiles(const std::filesystem::path& root);
 std::filesystem::path uninstallFolder(const std::filesystem::path& root);
 // Whether another installation may use the same per-user saves.
 bool uninstallSavesShared(const Installation& installation, bool& shared, std::string& error);
+// The root as an uninstall works on it (resolved); refused when it is reached through a link
+// or not in normal form.
+bool uninstallRootDirect(const std::filesystem::path& root, std::filesystem::path& resolved, std::string& error);
+// The folders an uninstall removes from must be real folders or missing, never links or files.
+bool uninstallPathsDirect(const std::filesystem::path& resolved, const Installation& installation,
+                          std::string& error);
 // Removes the installation; with `keepSaves` the save folders stay.
 bool uninstallInstallation(const std::filesystem::path& root, bool keepSaves, std::string& error);
 

@@ -62,6 +62,11 @@ ViValueSet viCombineOr(const ViValueSet& a, const ViValueSet& b) {
     return combine(a, b, [](long long x, long long y) { return x | y; });
 }
 
+void checkCanonicalViOperands(const VuInstructionEffects& e, std::uint32_t pc) {
+    if ((e.viReadMask | e.viWriteMask) > 0xffff)
+        throwRuntimeError(formatString("noncanonical VI operand unsupported in native-call graph at %04x", pc));
+}
+
 ViState viTransfer(const std::vector<std::uint8_t>& image, std::uint32_t pc, const ViState& in) {
     checkVuFlowPair(image, pc);
     return viTransfer(decodeVuPair(image, pc), in);
@@ -72,8 +77,7 @@ ViState viTransfer(const VuPair& pair, const ViState& in) {
 
     const VuLowerFields& f = pair.lower;
     const VuInstructionEffects e = vuLowerEffects(f);
-    if ((e.viReadMask | e.viWriteMask) > 0xffff)
-        throwRuntimeError(formatString("noncanonical VI operand unsupported in native-call graph at %04x", pair.pc));
+    checkCanonicalViOperands(e, pair.pc);
 
     const std::array<ViValueSet, 16>& before = in.values;
     std::array<ViValueSet, 16> after = in.values;

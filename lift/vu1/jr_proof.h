@@ -3,6 +3,7 @@
 // carried through a program's native-call graph as small value sets.
 
 #include "lift/vu1/vu_decode.h"
+#include "lift/vu1/vu_effects.h"
 
 #include <array>
 #include <cstdint>
@@ -47,6 +48,10 @@ ViValueSet viCombineAdd(const ViValueSet& a, const ViValueSet& b);
 ViValueSet viCombineSub(const ViValueSet& a, const ViValueSet& b);
 ViValueSet viCombineAnd(const ViValueSet& a, const ViValueSet& b);
 ViValueSet viCombineOr(const ViValueSet& a, const ViValueSet& b);
+
+// Refuses a lower instruction whose VI operand field names register 16 or above (a bit above
+// 15 in its VI read or write mask, e the instruction's effects): there are 16 VI registers.
+void checkCanonicalViOperands(const VuInstructionEffects& e, std::uint32_t pc);
 
 // The pair addresses a JR through reg can reach, or nothing when unbounded.
 std::optional<std::set<std::uint32_t>> viJumpTargets(const ViState& state, unsigned reg);

@@ -26,6 +26,15 @@ std::string formatString(const char* format, ...) {
     return text;
 }
 
+std::string joinStrings(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string text;
+    for (std::size_t n = 0; n < parts.size(); ++n) {
+        if (n > 0) text += separator;
+        text += parts[n];
+    }
+    return text;
+}
+
 void throwRuntimeError(const std::string& text) { throw std::runtime_error(text); }
 
 void checkVuFlowPair(const std::vector<std::uint8_t>& image, std::uint64_t pc) {

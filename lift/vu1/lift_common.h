@@ -13,6 +13,9 @@ namespace korvo::vu1 {
 // printf-style formatting into a std::string; a formatter error gives an empty string.
 std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The parts in order with the separator between neighbours; an empty list gives "".
+std::string joinStrings(const std::vector<std::string>& parts, const std::string& separator);
+
 // Every failure of the lifter is a std::runtime_error raised here.
 [[noreturn]] void throwRuntimeError(const std::string& text);
 

@@ -132,6 +132,12 @@ VuPair decodeVuPair(const std::vector<std::uint8_t>& image, std::uint32_t pc) {
     return {pc, decodeVuUpper(readVuWord(image, pc + 4)), decodeVuLower(readVuWord(image, pc), pc)};
 }
 
+VuPair readVuPair(const std::vector<std::uint8_t>& image, std::uint32_t pc) {
+    if (!vuPairInImage(image, pc, false))
+        throwRuntimeError(formatString("VU code read outside the image at %04x", pc));
+    return decodeVuPair(image, pc);
+}
+
 VuLowerOp vuPairOperation(const VuPair& pair) {
     return !pair.upper.iBit && pair.lower.kind == VuLowerKind::other ? pair.lower.operation : VuLowerOp::none;
 }

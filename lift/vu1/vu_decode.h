@@ -61,6 +61,9 @@ VuUpperFields decodeVuUpper(std::uint32_t word);
 VuLowerFields decodeVuLower(std::uint32_t word, std::uint32_t pc);
 // The caller has checked that the pair lies inside the image.
 VuPair decodeVuPair(const std::vector<std::uint8_t>& image, std::uint32_t pc);
+// The same with the check: throws "VU code read outside the image at <pc>" when the pair does
+// not lie wholly inside the image.
+VuPair readVuPair(const std::vector<std::uint8_t>& image, std::uint32_t pc);
 
 // The operation of a pair as flow discovery sees it: the lower word's when the I bit is
 // clear and the word is of the other kind (so branches, jumps and flag operations); none

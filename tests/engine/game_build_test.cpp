@@ -63,13 +63,7 @@ struct DemoBuild {
     }
 
     // The game as the launcher starts it.
-    ProcessResult play(const fs::path& output) {
-        const ScopedEnv cards("QARN_MC_ROOT", pathText(portableUserDataFolder(data) / "mc0"));
-        const ScopedEnv settings("QARN_SETTINGS_FILE", pathText(portableUserDataFolder(data) / "korvo.ini"));
-        const ScopedEnv video("QARN_VIDEO_MODE_DEFAULT", "60");
-        fs::remove(output);
-        return runProcess(build / "korvo", {"./KRVO_104.58"}, gameFolder(data), output, nullptr);
-    }
+    ProcessResult play(const fs::path& output) { return korvo::test::playDemoGame(build / "korvo", data, output); }
 };
 
 }  // namespace

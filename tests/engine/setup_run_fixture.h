@@ -5,6 +5,7 @@
 
 #include "engine/setup_run.h"
 #include "setup/paths.h"
+#include "setup/root_ownership.h"
 #include "tests/setup/disc_images.h"
 #include "tests/support/temp_dir.h"
 
@@ -77,7 +78,9 @@ inline SetupSteps fakeSteps(FakeStep generate = {}, FakeStep vu = {}, FakeStep b
 struct LockHolder {
     pid_t child = -1;
     explicit LockHolder(const fs::path& folder) {
-        fs::create_directories(folder);
+        // The other setup claimed the folder before it locked it, as every run does.
+        std::string claimError;
+        if (!setup::claimInstallationRoot(folder, {}, claimError)) throw std::runtime_error(claimError);
         int ready[2];
         if (::pipe(ready) != 0) throw std::runtime_error("pipe");
         const std::string file = (folder / "setup.lock").string();

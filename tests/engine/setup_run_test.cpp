@@ -250,6 +250,7 @@ TEST(SetupRun, EachFailureEndsTheRunWithItsOwnText) {
         std::function<void(RunFolder&, SetupOptions&)> prepare;
         Steps steps;
         std::function<std::string(const RunFolder&)> error;  // the start of the status error
+        bool refusedBeforeLock = false;  // the run wrote nothing at all
     };
     auto plain = [](const RunFolder&) { return fakeSteps(); };
     auto failing = [](std::string error, bool throws = false) {
@@ -289,7 +290,14 @@ TEST(SetupRun, EachFailureEndsTheRunWithItsOwnText) {
          text("Check the disc: no disc to check against")},
         {"setup lock held by another process",
          [](RunFolder& f, SetupOptions&) { f.lockHolder = std::make_unique<LockHolder>(f.data); }, plain,
-         text("Check the disc: another setup is using this data directory")},
+         text("Check the disc: another setup is using this data directory"), true},
+        {"data folder holding the player's own files",
+         [](RunFolder& f, SetupOptions&) { writeFile(f.data / "holiday.jpg", "the player's photo"); }, plain,
+         [](const RunFolder& f) {
+             return "Check the disc: Cannot use '" + pathText(f.data) +
+                    "': it already holds files that are not a KORVO installation";
+         },
+         true},
         {"a bundled tool missing", [](RunFolder& f, SetupOptions&) { fs::remove(f.release / "tools/ninja"); }, plain,
          [](const RunFolder& f) {
              return "Check the disc: a bundled Linux build tool is missing (" +
@@ -326,8 +334,15 @@ TEST(SetupRun, EachFailureEndsTheRunWithItsOwnText) {
         for (const char* file : {"built-from.txt", "ready.record", "ready.stamp"})
             EXPECT_FALSE(fs::exists(folder.buildFolder() / file)) << c.name << ": " << file;
         const auto timingLogs = filesNamed(folder.data / "logs", std::regex("setup-timing-.*"));
-        if (std::string(c.name) == "setup lock held by another process") {
-            EXPECT_TRUE(timingLogs.empty());  // a run that never held the lock writes nothing
+        if (c.refusedBeforeLock) {
+            EXPECT_TRUE(timingLogs.empty()) << c.name;
+            if (fs::exists(folder.data / "holiday.jpg")) {
+                // Nothing added to the player's folder, nothing of theirs changed.
+                std::vector<fs::path> left;
+                for (const auto& entry : fs::recursive_directory_iterator(folder.data)) left.push_back(entry.path());
+                EXPECT_EQ(left, std::vector<fs::path>{folder.data / "holiday.jpg"}) << c.name;
+                EXPECT_EQ(readFile(folder.data / "holiday.jpg"), "the player's photo") << c.name;
+            }
             continue;
         }
         ASSERT_EQ(timingLogs.size(), 1u) << c.name;

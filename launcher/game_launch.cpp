@@ -1,0 +1,89 @@
+#include "launcher/game_launch.h"
+
+#include "engine/process_run.h"
+#include "setup/folder_check.h"
+#include "setup/install_index.h"
+#include "setup/install_state.h"
+#include "setup/installation_lock.h"
+#include "setup/paths.h"
+#include "setup/root_ownership.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace korvo::setup {
+namespace {
+
+int launcherError(const std::string& message) {
+    std::fprintf(stderr, "KORVO launcher error: %s\n", message.c_str());
+    return 1;
+}
+
+bool validateFolders(std::initializer_list<fs::path> folders, std::string& message) {
+    for (const fs::path& folder : folders) {
+        if (!validateInstallDirectory(folder, message)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int launchGame(LauncherState& state) {
+    Installation& installation = state.installation;
+    std::string& message = state.message;
+
+    InstallationLock lock;
+    if (!lock.acquire(state.installRoot, message)) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+    }
+    // Only a folder that is missing, empty or already an installation may become one.
+    if (!claimInstallationRoot(state.installRoot, state.projectRoot, message) ||
+        !validateInstallDirectory(state.installRoot, message) ||
+        !loadInstallation(state.installRoot, installation, message))
+        return launcherError(message);
+    if (!state.fixedLocation &&
+        !validateFolders({installation.userData / "mc0", installation.userData / "mc1", installation.config}, message))
+        return launcherError(message);
+
+    const fs::path logs = state.installRoot / "logs";
+    std::error_code errorCode;
+    fs::create_directories(logs, errorCode);
+    if (errorCode) {
+        std::fprintf(stderr, "Cannot create game logs at %s\n", pathText(logs).c_str());
+        return 1;
+    }
+
+    if (!state.fixedLocation) {
+        if (!rememberNormalInstallation(installation, message, true)) {
+            std::fprintf(stderr, "%s\n", message.c_str());
+            return 1;
+        }
+    } else if (!installation.recorded) {
+        configureSaveMode(installation, SaveMode::portable);
+        if (!validateFolders({installation.userData / "mc0", installation.userData / "mc1"}, message))
+            return launcherError(message);
+    } else if (!rememberNormalInstallation(installation, message, false)) {
+        // A fixed location is not the remembered choice, but its profile saves must be known
+        // to the index so that no other installation's uninstall deletes them.
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+    }
+
+    ::setenv("QARN_MC_ROOT", (installation.userData / "mc0").c_str(), 1);
+    ::setenv("QARN_SETTINGS_FILE", (installation.config / "korvo.ini").c_str(), 1);
+    ::setenv("QARN_VIDEO_MODE_DEFAULT", "60", 1);
+
+    state.gameExecutable = buildDirectory(state.options) / "korvo";
+    const ProcessResult result = runProcess(state.gameExecutable, {"./KRVO_104.58"},
+                                            discFolder(state.installRoot, kSupportedDiscs[0]), logs / "game.log", nullptr);
+    if (!result.started) return launcherError(result.error);
+    // Started but never reaped: the supervisor lost the game, and -1 would read as status 255.
+    if (result.exitCode < 0) return launcherError(result.error.empty() ? "the game's end was not seen" : result.error);
+    return result.exitCode;
+}
+
+}  // namespace korvo::setup

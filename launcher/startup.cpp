@@ -1,0 +1,125 @@
+#include "launcher/startup.h"
+
+#include "launcher/game_launch.h"
+#include "launcher/game_ready.h"
+#include "launcher/resolution.h"
+#include "launcher/wizard_state.h"
+#include "setup/install_index.h"
+#include "setup/install_state.h"
+#include "setup/paths.h"
+
+#include <cstdio>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace korvo::setup {
+namespace {
+
+int afterWizard(const SetupArguments& arguments, LauncherState& state, const WizardState& wizard) {
+    if (wizard.manage || state.buildId.empty()) return 0;
+    state.options = wizard.options;
+    state.installRoot = dataDirectoryOrRoot(state.options);
+    if (!loadInstallation(state.installRoot, state.installation, state.message)) {
+        std::fprintf(stderr, "%s\n", state.message.c_str());
+        return 1;
+    }
+    if (arguments.noWindow) {
+        // A fixed location is "not saved": it enters the index but never as the preferred one.
+        if (!rememberNormalInstallation(state.installation, state.message, !state.fixedLocation)) {
+            std::fprintf(stderr, "%s\n", state.message.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    state.gameExecutable = buildDirectory(state.options) / "korvo";
+    std::error_code ec;
+    if (!fs::exists(state.gameExecutable, ec)) return 0;
+    return launchGame(state);
+}
+
+}  // namespace
+
+int runLauncher(const std::vector<std::string>& argumentTexts, const SetupRoads& roads) {
+    const SetupArguments arguments = parseSetupArguments(argumentTexts);
+    if (arguments.noWindow || arguments.help || arguments.status || arguments.checkReady ||
+        !arguments.error.empty())
+        prepareConsole();
+    if (arguments.help) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    if (!arguments.error.empty()) {
+        std::fprintf(stderr, "%s\n", arguments.error.c_str());
+        return 1;
+    }
+
+    LauncherState state;
+    resolveStartup(arguments, state);
+
+    if (arguments.status) {
+        if (!state.message.empty()) {
+            std::fprintf(stderr, "%s\n", state.message.c_str());
+            return 1;
+        }
+        std::fputs(statusRecord(state).c_str(), stdout);
+        return 0;
+    }
+
+    const bool manage = arguments.manage ||
+                        (arguments.saveModeChosen && !state.installRoot.empty() &&
+                         installState(state.installRoot, *state.options.supportedDiscs, nullptr) == kInstalled);
+    // One readiness check per start: it may cost a full identity over the release.
+    const bool ready = state.toolchainError.empty() && !manage && state.message.empty() && !arguments.install &&
+                       !arguments.saveModeChosen && state.importFrom.empty() &&
+                       isGameReady(state.options, state.installRoot, state.buildId);
+    if (arguments.checkReady) {
+        std::puts(ready ? "ready" : "setup required");
+        return ready ? 0 : 3;
+    }
+    if (ready) {
+        if (arguments.noWindow) {
+            std::printf("SUCCESS: Game already built and ready at %s\n", pathText(state.gameExecutable).c_str());
+            return 0;
+        }
+        return launchGame(state);
+    }
+
+    state.options.discImage = arguments.discImage;
+    if (state.buildId.empty() && arguments.noWindow) {
+        if (!state.toolchainError.empty()) {
+            std::fprintf(stderr, "korvo_setup: %s\n", state.toolchainError.c_str());
+            return 2;
+        }
+        if (arguments.discImage.empty()) {
+            std::fputs("usage: korvo_setup --iso <disc image> [--root <dir>] --no-window\n", stderr);
+            return 2;
+        }
+        return roads.consoleSetup(state.options);
+    }
+
+    WizardState wizard;
+    wizard.options = state.options;
+    wizard.launcherDirectory = state.launcherDir;
+    wizard.message = state.message;
+    wizard.fixedLocation = state.fixedLocation;
+    wizard.setupError = state.toolchainError;
+    wizard.buildId = state.buildId;
+    wizard.discImage = arguments.discImage;
+    wizard.releaseBuild = !state.buildId.empty();
+    wizard.noWindow = arguments.noWindow;
+    wizard.manage = manage;
+    wizard.saveModeChosen = arguments.saveModeChosen;
+    wizard.saveMode = arguments.saveMode;
+    wizard.saveConflict = arguments.saveConflict;
+    wizard.importFrom = state.importFrom;
+    wizard.discoveredInstallations = state.found;
+    if (state.fixedLocation && !state.installation.recorded && !arguments.saveModeChosen) {
+        wizard.saveModeChosen = true;
+        wizard.saveMode = SaveMode::portable;
+    }
+    if (!roads.wizard(wizard)) return 1;
+    return afterWizard(arguments, state, wizard);
+}
+
+}  // namespace korvo::setup

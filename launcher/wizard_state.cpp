@@ -1,0 +1,59 @@
+#include "launcher/wizard_state.h"
+
+#include "setup/folder_check.h"
+#include "setup/game_running.h"
+#include "setup/install_state.h"
+#include "setup/installation_roots.h"
+#include "setup/save_migration.h"
+
+namespace korvo::setup {
+
+InstallFolderSelection initialSelection(const WizardState& state) {
+    InstallFolderSelection selection;
+    selection.base = state.launcherDirectory;
+    selection.folder = state.options.dataDirectory.empty() ? state.options.projectRoot : state.options.dataDirectory;
+    selection.fixed = state.fixedLocation;
+    selection.error = state.message;
+    return selection;
+}
+
+bool applyFolderSelection(WizardState& state, InstallFolderSelection& selection) {
+    if (!selection.error.empty()) return false;
+    if (selection.folder.empty()) {
+        selection.error = "Choose an installation folder.";
+        return false;
+    }
+    if (!installPathFits(selection.folder, selection.error)) return false;
+    if (!applyInstallationChoice(state, selection.folder, selection.error)) return false;
+    selection.prepared = !state.manage || !state.importFrom.empty();
+    return true;
+}
+
+bool applyInstallationChoice(WizardState& state, const std::filesystem::path& root, std::string& error) {
+    Installation installation;
+    if (!loadInstallation(root, installation, error)) return false;
+    if (installationGameRunning(root, error)) return false;
+    bool prepared = false;
+    if (state.saveModeChosen && state.saveMode != installation.saveMode) {
+        if (installation.recorded ||
+            installState(root, *state.options.supportedDiscs, nullptr) == kInstalled) {
+            if (!switchSaveMode(installation, state.saveMode, state.saveConflict, error)) return false;
+            if (!state.importFrom.empty() &&
+                !importInstallation(state.importFrom, installation, state.saveConflict, error))
+                return false;
+            prepared = true;
+        } else {
+            configureSaveMode(installation, state.saveMode);
+        }
+    }
+    if (!prepared) {
+        const bool done = state.importFrom.empty()
+                              ? prepareInstallation(installation, error)
+                              : importInstallation(state.importFrom, installation, state.saveConflict, error);
+        if (!done) return false;
+    }
+    state.options.dataDirectory = root;
+    return true;
+}
+
+}  // namespace korvo::setup

@@ -1,0 +1,115 @@
+#include "launcher/game_launch.h"
+#include "setup/install_index.h"
+#include "setup/installation_lock.h"
+#include "tests/launcher/launcher_fixture.h"
+#include "tests/support/child_process.h"
+
+#include <future>
+
+namespace fs = std::filesystem;
+using namespace korvo::setup;
+using namespace korvo::test;
+
+namespace {
+
+class LaunchTest : public ReleaseUser {
+protected:
+    fs::path build = defaultRoot / "build";
+
+    int launch(LauncherState& state) {
+        ::testing::internal::CaptureStderr();
+        const int code = launchGame(state);
+        launchErrors = ::testing::internal::GetCapturedStderr();
+        return code;
+    }
+    std::string launchErrors;
+
+    std::vector<std::string> seen() {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(build / "seen"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(LaunchTest, GameRunsUnderTheLockWithItsFoldersAndLog) {
+    makeReady(defaultRoot);
+    writeFile(defaultRoot / "logs/game.log", "earlier run\n");
+    writeFile(build / "hold", "");
+    LauncherState state = resolve({});
+    auto running = std::async(std::launch::async, [&] { return launchGame(state); });
+    ASSERT_TRUE(eventually([&] { return fs::exists(build / "seen"); }));
+
+    InstallationLock second;
+    EXPECT_FALSE(second.acquire(defaultRoot, error));
+    EXPECT_NE(error, "");
+    writeFile(build / "go", "");
+    EXPECT_EQ(running.get(), 0);
+    EXPECT_TRUE(second.acquire(defaultRoot, error)) << error;
+
+    EXPECT_EQ(seen(), (std::vector<std::string>{(normalUserData() / "mc0").string(),
+                                                (configFolder() / "korvo.ini").string(), "60"}));
+    for (const fs::path& folder : {normalUserData() / "mc0", normalUserData() / "mc1", configFolder()})
+        EXPECT_TRUE(fs::is_directory(folder)) << folder;
+    EXPECT_EQ(readFile(defaultRoot / "logs/game.log"),
+              "earlier run\ngame ./KRVO_104.58 in " + (defaultRoot / "game").string() + "\n");
+    EXPECT_EQ(state.gameExecutable, build / "korvo");
+    // A normal installation becomes the preferred one.
+    EXPECT_NE(readFile(indexFile()).find("\"preferred\": \"" + defaultRoot.string() + "\""), std::string::npos);
+}
+
+TEST_F(LaunchTest, ExitStatusAndSignalDeathPassThrough) {
+    makeReady(defaultRoot);
+    LauncherState state = resolve({});
+    writeFile(build / "exit", "7\n");
+    EXPECT_EQ(launch(state), 7);
+    writeFile(build / "die", "");
+    EXPECT_EQ(launch(state), 128 + 9);
+    EXPECT_EQ(launchErrors, "");
+}
+
+TEST_F(LaunchTest, LauncherFailuresReturnOneWithTheirText) {
+    makeReady(defaultRoot);
+    LauncherState state = resolve({});
+    {
+        InstallationLock other;
+        ASSERT_TRUE(other.acquire(defaultRoot, error));
+        EXPECT_EQ(launch(state), 1);
+        EXPECT_EQ(launchErrors, state.message + "\n");
+        EXPECT_FALSE(fs::exists(build / "seen"));
+    }
+    fs::remove(build / "korvo");
+    EXPECT_EQ(launch(state), 1);
+    EXPECT_TRUE(launchErrors.starts_with("KORVO launcher error: ")) << launchErrors;
+
+    makeReady(defaultRoot);
+    fs::remove_all(defaultRoot / "logs");
+    writeFile(defaultRoot / "logs", "a file where the log folder goes");
+    EXPECT_EQ(launch(state), 1);
+    EXPECT_EQ(launchErrors, "Cannot create game logs at " + (defaultRoot / "logs").string() + "\n");
+}
+
+TEST_F(LaunchTest, FixedLocationUsesPortableUnlessNormalIsRecorded) {
+    const fs::path fixed = temp / "fixed";
+    makeReady(fixed);
+    build = fixed / "build";
+    setEnv("KORVO_DATA_DIR", fixed.c_str());
+    LauncherState state = resolve({});
+    ASSERT_TRUE(state.fixedLocation);
+    EXPECT_EQ(launch(state), 0) << launchErrors;
+    EXPECT_EQ(seen(), (std::vector<std::string>{(fixed / "user-data/mc0").string(),
+                                                (fixed / "user-data/korvo.ini").string(), "60"}));
+    EXPECT_FALSE(fs::exists(fixed / "install.json"));
+    EXPECT_FALSE(fs::exists(indexFile()));
+
+    // Recorded normal: the profile folders, and the index knows of it without preferring it.
+    ASSERT_TRUE(saveInstallation(installationAt(fixed, SaveMode::normal, false), error)) << error;
+    state = resolve({});
+    EXPECT_EQ(launch(state), 0) << launchErrors;
+    EXPECT_EQ(seen().front(), (normalUserData() / "mc0").string());
+    const std::string index = readFile(indexFile());
+    EXPECT_NE(index.find("\"" + fixed.string() + "\""), std::string::npos) << index;
+    EXPECT_EQ(index.find("\"preferred\": \"" + fixed.string() + "\""), std::string::npos) << index;
+}
+
+}  // namespace

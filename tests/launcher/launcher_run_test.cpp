@@ -1,0 +1,209 @@
+#include "launcher/startup.h"
+#include "tests/launcher/launcher_fixture.h"
+
+#include <cstdio>
+
+namespace fs = std::filesystem;
+using namespace korvo::setup;
+using namespace korvo::test;
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// runLauncher as main runs it, with the setup roads recorded instead of run.
+class LauncherRunTest : public ReleaseUser {
+protected:
+    std::vector<SetupOptions> consoleRuns;
+    std::vector<WizardState> wizards;
+    int consoleResult = 0;
+    std::function<bool(WizardState&)> wizard = [](WizardState&) { return false; };
+
+    Outcome run(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "korvo_setup");
+        const SetupRoads roads{[&](const SetupOptions& options) {
+                                   consoleRuns.push_back(options);
+                                   return consoleResult;
+                               },
+                               [&](WizardState& state) {
+                                   wizards.push_back(state);
+                                   return wizard(state);
+                               }};
+        Outcome outcome;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        outcome.code = runLauncher(arguments, roads);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        outcome.out = ::testing::internal::GetCapturedStdout();
+        outcome.err = ::testing::internal::GetCapturedStderr();
+        return outcome;
+    }
+    Outcome runRelease(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--root", release.string()});
+        return run(arguments);
+    }
+    fs::path developmentTree() {
+        const fs::path tree = temp / "tree";
+        writeFile(tree / "app/CMakeLists.txt", "project(korvo)\n");
+        fs::create_directories(tree / "recomp");
+        return tree;
+    }
+};
+
+TEST_F(LauncherRunTest, UsageAndOptionErrors) {
+    const std::string usage =
+        "KORVO setup: [--iso <disc>] [--data-dir <folder>] [--install | --no-window] [--rebuild]\n"
+        "The launcher, README and korvo-data folder live together in one KORVO-Recomp folder. Saves and settings: "
+        "this PC or portable.\n"
+        "Overrides: --data-dir, KORVO_DATA_DIR (one folder for everything, not saved), remembered choice, launcher "
+        "folder.\n"
+        "Manage: --manage [--save-mode normal|portable] [--save-conflict source|destination]\n"
+        "Existing files: --use-installation <folder> or --import-installation <folder>. Inspect with --status, "
+        "--check-ready.\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"-h"}, 0, usage, ""},
+        {{"--help", "stray"}, 0, usage, ""},
+        {{"stray", "--help"}, 1, "", "Unknown setup argument: stray\n"},
+        {{"--iso"}, 1, "", "Missing path after --iso\n"},
+        {{"--iso", "--rebuild"}, 1, "", "Missing path after --iso\n"},
+        {{"--save-mode"}, 1, "", "Missing value after --save-mode\n"},
+        {{"--save-mode", "--manage"}, 1, "", "Save mode must be normal or portable\n"},
+        {{"--save-conflict", "x"}, 1, "", "Save conflict choice must be ask, source or destination\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = run(c.arguments);
+        EXPECT_EQ(outcome.code, c.code) << c.arguments[0];
+        EXPECT_EQ(outcome.out, c.out) << c.arguments[0];
+        EXPECT_EQ(outcome.err, c.err) << c.arguments[0];
+    }
+    EXPECT_TRUE(consoleRuns.empty() && wizards.empty());
+}
+
+TEST_F(LauncherRunTest, DevelopmentTreeRoads) {
+    const fs::path tree = developmentTree();
+    const std::string root = tree.string();
+    const Outcome noTranslator = run({"--root", root, "--no-window", "--iso", "disc.iso"});
+    EXPECT_EQ(noTranslator.code, 2);
+    EXPECT_EQ(noTranslator.err,
+              "korvo_setup: the recompiler is missing (" + (tree / "tools/tess_era").string() + ")\n");
+    writeFile(tree / "tools/tess_era", "#!/bin/sh\n");
+    fs::permissions(tree / "tools/tess_era", fs::perms::owner_all);
+    EXPECT_EQ(run({"--root", root, "--check-ready"}).out, "setup required\n");
+    EXPECT_EQ(run({"--root", root, "--check-ready"}).code, 3);
+    const Outcome status = run({"--root", root, "--status"});
+    EXPECT_EQ(status.code, 0);
+    EXPECT_NE(status.out.find("\"installation\": \"\""), std::string::npos);
+
+    const Outcome noDisc = run({"--root", root, "--no-window"});
+    EXPECT_EQ(noDisc.code, 2);
+    EXPECT_EQ(noDisc.err, "usage: korvo_setup --iso <disc image> [--root <dir>] --no-window\n");
+
+    consoleResult = 1;
+    EXPECT_EQ(run({"--root", root, "--no-window", "--iso", "disc.iso", "--rebuild"}).code, 1);
+    ASSERT_EQ(consoleRuns.size(), 1u);
+    EXPECT_EQ(consoleRuns[0].discImage, "disc.iso");
+    EXPECT_EQ(consoleRuns[0].projectRoot, tree);
+    EXPECT_TRUE(consoleRuns[0].dataDirectory.empty());
+    EXPECT_FALSE(consoleRuns[0].forceRebuild);  // --rebuild means nothing in a development tree
+
+    // Without a window a development tree still goes to the wizard, which never starts the game.
+    wizard = [](WizardState&) { return true; };
+    EXPECT_EQ(run({"--root", root}).code, 0);
+    ASSERT_EQ(wizards.size(), 1u);
+    EXPECT_FALSE(wizards[0].releaseBuild);
+
+    WorkingFolder elsewhere(temp.path);
+    const Outcome noRelease = run({"--no-window", "--iso", "disc.iso"});
+    EXPECT_EQ(noRelease.code, 2);
+    EXPECT_EQ(noRelease.err,
+              "korvo_setup: cannot find the project folder (app/ and recomp/) next to this program\n");
+}
+
+TEST_F(LauncherRunTest, ReleaseStatusAndReadiness) {
+    EXPECT_EQ(runRelease({"--check-ready"}).code, 3);
+    setEnv("APPIMAGE", (temp / "gone.AppImage").c_str());
+    const Outcome unresolved = runRelease({"--status"});
+    EXPECT_EQ(unresolved.code, 1);
+    EXPECT_EQ(unresolved.out, "");
+    EXPECT_NE(unresolved.err, "");
+    setEnv("APPIMAGE", (temp / "appimage/KORVO.AppImage").c_str());
+
+    makeReady(defaultRoot);
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string out;
+    } cases[] = {
+        {{"--check-ready"}, 0, "ready\n"},
+        {{"--check-ready", "--rebuild"}, 3, "setup required\n"},
+        {{"--check-ready", "--install"}, 3, "setup required\n"},
+        {{"--check-ready", "--save-mode", "portable"}, 3, "setup required\n"},
+        {{"--check-ready", "--manage"}, 3, "setup required\n"},
+        {{"--no-window"}, 0, "SUCCESS: Game already built and ready at " + (defaultRoot / "build/korvo").string() + "\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = runRelease(c.arguments);
+        EXPECT_EQ(outcome.code, c.code) << c.arguments.back();
+        EXPECT_EQ(outcome.out, c.out) << c.arguments.back();
+    }
+    EXPECT_FALSE(fs::exists(defaultRoot / "build/seen"));  // nothing was started
+
+    writeFile(defaultRoot / "build/exit", "7\n");
+    EXPECT_EQ(runRelease({}).code, 7);
+    EXPECT_TRUE(fs::exists(defaultRoot / "build/seen"));
+    EXPECT_TRUE(wizards.empty() && consoleRuns.empty());
+}
+
+TEST_F(LauncherRunTest, WizardGetsTheResolvedStateAndItsOutcomeDecides) {
+    const fs::path fixed = temp / "fixed";
+    EXPECT_EQ(runRelease({"--data-dir", fixed.string(), "--iso", "disc.iso", "--no-window"}).code, 1);
+    ASSERT_EQ(wizards.size(), 1u);
+    const WizardState& state = wizards[0];
+    EXPECT_TRUE(state.releaseBuild && state.noWindow && state.fixedLocation);
+    EXPECT_EQ(state.discImage, "disc.iso");
+    EXPECT_EQ(state.options.dataDirectory, fixed);
+    EXPECT_TRUE(state.options.builderSync && state.options.reuseGeneratedOutput);
+    // A fixed location with nothing recorded is set up portable unless a mode was asked for.
+    EXPECT_TRUE(state.saveModeChosen);
+    EXPECT_EQ(state.saveMode, SaveMode::portable);
+    runRelease({"--data-dir", fixed.string(), "--save-mode", "normal"});
+    EXPECT_EQ(wizards.back().saveMode, SaveMode::normal);
+    EXPECT_FALSE(wizards.back().manage);
+    // A save mode for an installed copy is management, not a setup.
+    makeInstalled(fixed);
+    runRelease({"--data-dir", fixed.string(), "--save-mode", "normal"});
+    EXPECT_TRUE(wizards.back().manage);
+
+    // A finished wizard in a release starts the game it built, or with --no-window only
+    // records the installation.
+    wizard = [&](WizardState& s) {
+        makeReady(s.options.dataDirectory);
+        writeFile(s.options.dataDirectory / "build/exit", "5\n");
+        return true;
+    };
+    EXPECT_EQ(runRelease({"--install"}).code, 0);
+    EXPECT_FALSE(fs::exists(defaultRoot / "build/seen"));
+    EXPECT_NE(readFile(indexFile()).find(defaultRoot.string()), std::string::npos);
+    EXPECT_EQ(runRelease({"--rebuild"}).code, 5);
+    EXPECT_TRUE(fs::exists(defaultRoot / "build/seen"));
+
+    wizard = [](WizardState& s) {
+        s.manage = true;
+        return true;
+    };
+    fs::remove(defaultRoot / "build/seen");
+    EXPECT_EQ(runRelease({"--rebuild"}).code, 0);
+    EXPECT_FALSE(fs::exists(defaultRoot / "build/seen"));
+}
+
+}  // namespace
