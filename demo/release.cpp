@@ -4,7 +4,8 @@
 //
 //   BUILD_ID                      the release id (first line)
 //   README.txt                    the player's read-me, installed beside the launcher
-//   app/                          the demo game's CMake project (copied from demo/app)
+//   app/                          the demo game's CMake project (copied from demo/app), with
+//                                 the recorded IOP run digests in app/game/lift_digests.inc
 //   recomp/                       the translator's configuration and function map
 //   external/Tessera/             the recompiler framework: the runtime its output includes
 //   tools/tess_era                the translator (build/bin/tess_era)
@@ -16,6 +17,8 @@
 
 #include "demo/release.h"
 
+#include "demo/iop_digests.h"
+#include "demo/iop_modules.h"
 #include "demo/tess_era/function_map.h"
 #include "setup/paths.h"
 
@@ -198,6 +201,18 @@ bool copyGameProject(const fs::path& app, std::string& error) {
     return false;
 }
 
+const char kLiftDigestsHeader[] =
+    "// Written by korvo-make-demo: the outcome of each demo IOP module's run by the reference\n"
+    "// interpreter from the game's fixed initial state, with the module's loaded image.\n";
+
+// The game's recorded outcomes (app/game/lift_digests.inc), from the compiled IOP modules.
+bool writeLiftDigests(const fs::path& app, std::string& error) {
+    std::vector<DemoIopModule> modules;
+    std::string rows;
+    return makeDemoIopModules(KORVO_DEMO_IOP_DIR, modules, error) && iopDigestRows(modules, rows, error) &&
+           writeReleaseFile(app / "game" / "lift_digests.inc", kLiftDigestsHeader + rows, false, error);
+}
+
 // The translator built beside korvo-make-demo, what its dependency listing names in
 // external/, its configuration (recomp/krv_ow.toml) and the function map of the demo boot
 // executable (recomp/ghidra_functions.csv).
@@ -236,8 +251,8 @@ bool writeDemoRelease(const fs::path& folder, std::string& error) {
     if (!prepareFolder(folder, error) || !writeReleaseFile(folder / "BUILD_ID", kBuildId, false, error)) return false;
     for (const ReleaseFile& file : kReleaseFiles)
         if (!writeReleaseFile(folder / file.path, file.text, file.executable, error)) return false;
-    return copyGameProject(folder / "app", error) && placeTranslator(folder, error) &&
-           placeLauncherPrograms(folder, error);
+    return copyGameProject(folder / "app", error) && writeLiftDigests(folder / "app", error) &&
+           placeTranslator(folder, error) && placeLauncherPrograms(folder, error);
 }
 
 }  // namespace korvo::demo

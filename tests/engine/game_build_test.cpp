@@ -3,6 +3,7 @@
 #include "engine/release_root.h"
 #include "engine/std_regex.h"
 #include "engine/translator_driver.h"
+#include "lift/iop/iop_lift.h"
 #include "lift/iop/iop_module_source.h"
 #include "lift/iop/iop_registry_source.h"
 #include "setup/install_layout.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -43,6 +45,14 @@ struct DemoBuild {
             << error;
     }
 
+    // The disc's IOP modules lifted into recomp/iop, as the setup's lift leaves them.
+    void liftIopTexts() {
+        std::map<std::string, std::string> files;
+        std::string error;
+        EXPECT_TRUE(korvo::iop::liftIopModules(gameFolder(data) / "MODULES", files, error, {})) << error;
+        for (const auto& [name, text] : files) writeFile(data / "recomp/iop" / name, text);
+    }
+
     bool run(std::string& error, tessera::timing::Session* session = nullptr) {
         ToolSet tools;
         if (!resolveToolchain(release, tools, error)) return false;
@@ -60,6 +70,7 @@ struct DemoBuild {
 
 TEST(GameBuild, DemoGameBuildsRunsAndChecksItself) {
     DemoBuild b;
+    b.liftIopTexts();
     std::ostringstream timing;
     tessera::timing::Session session;
     session.out = &timing;
@@ -86,6 +97,7 @@ TEST(GameBuild, DemoGameBuildsRunsAndChecksItself) {
     EXPECT_TRUE(played.started);
     EXPECT_EQ(played.exitCode, 0) << report;
     EXPECT_NE(report.find("translated functions run: 96\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("IOP modules run: 12\n"), std::string::npos) << report;
     EXPECT_NE(report.find("mismatches: 0\n"), std::string::npos) << report;
     EXPECT_NE(readFile(portableUserDataFolder(b.data) / "mc0/KORVO-DEMO/korvo.sav").find("plays=1\n"), std::string::npos);
     EXPECT_EQ(readFile(portableUserDataFolder(b.data) / "korvo.ini"), "video_mode=60\n");
@@ -97,10 +109,22 @@ TEST(GameBuild, DemoGameBuildsRunsAndChecksItself) {
     ASSERT_NE(constant, std::string::npos);
     source[constant + 16] = source[constant + 16] == '0' ? '1' : '0';
     writeFile(text, source);
+    // And one in a lifted IOP module: the first constant its run from the module's base loads.
+    const fs::path module = b.data / "recomp/iop/iop_SIO2MAN.cpp";
+    std::string lifted = readFile(module);
+    std::smatch load;
+    const auto code = lifted.cbegin() + static_cast<std::ptrdiff_t>(lifted.find("\nL_"));
+    ASSERT_TRUE(std::regex_search(code, lifted.cend(), load, std::regex("R\\[[0-9]+\\] = 0x[0-9A-F]{6}([0-9A-F])[0-9A-F]u;")));
+    char& digit = lifted[static_cast<std::size_t>(load.position(1) + (code - lifted.cbegin()))];
+    digit = digit == '0' ? '1' : '0';
+    writeFile(module, lifted);
     ASSERT_TRUE(b.run(error)) << error;
     const ProcessResult corrupted = b.play(b.dir / "game.log");
+    const std::string corruptedReport = readFile(b.dir / "game.log");
     EXPECT_EQ(corrupted.exitCode, 1);
-    EXPECT_NE(readFile(b.dir / "game.log").find("mismatch: translated functions: digest"), std::string::npos);
+    EXPECT_NE(corruptedReport.find("mismatch: translated functions: digest"), std::string::npos) << corruptedReport;
+    EXPECT_NE(corruptedReport.find("mismatch: iop SIO2MAN: digest"), std::string::npos) << corruptedReport;
+    EXPECT_NE(corruptedReport.find("mismatches: 2\n"), std::string::npos) << corruptedReport;
 }
 
 TEST(GameBuild, LiftedModuleIsCheckedAgainstItsRecordedDigest) {

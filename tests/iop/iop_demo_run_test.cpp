@@ -10,7 +10,7 @@
 #include "lift/iop/machine/irx_loader.h"
 #include "lift/iop/r3000_fields.h"
 #include "qarn/iop/iop_native.h"
-#include "tests/iop/r3000_reference.h"
+#include "demo/reference/r3000_reference.h"
 #include "tests/iop/random_iop_modules.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-using korvo::iop::test::ReferenceCode;
-using korvo::iop::test::ReferenceEvent;
-using korvo::iop::test::ReferenceMachine;
+using korvo::iop::reference::ReferenceCode;
+using korvo::iop::reference::ReferenceEvent;
+using korvo::iop::reference::ReferenceMachine;
 using korvo::iop::test::mix;
 using korvo::iop::test::SplitMix;
 using qarn::iop::IopNativeFrame;
@@ -149,7 +149,7 @@ struct Machine {
 // The interpreter alone.
 void runReference(Machine& m) {
     for (std::uint32_t done = 0; done < kCallLimit && !m.returned(); ++done)
-        if (!korvo::iop::test::stepReference(m.f, m.ref, done)) return;
+        if (!korvo::iop::reference::stepReference(m.f, m.ref, done)) return;
     m.ended = m.returned();
 }
 
@@ -177,7 +177,7 @@ std::uint64_t runLifted(Machine& m) {
                 if (ran != 0) continue;
             }
         }
-        if (!korvo::iop::test::stepReference(m.f, m.ref, done)) break;
+        if (!korvo::iop::reference::stepReference(m.f, m.ref, done)) break;
         ++done;
     }
     m.ended = m.returned();

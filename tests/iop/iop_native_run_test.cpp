@@ -3,7 +3,7 @@
 
 #include "lift/iop/iop_registry_source.h"
 #include "qarn/iop/iop_native.h"
-#include "tests/iop/r3000_reference.h"
+#include "demo/reference/r3000_reference.h"
 #include "tests/iop/random_iop_modules.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <vector>
 
 using korvo::iop::LiftedIopModule;
-using korvo::iop::test::ReferenceCode;
-using korvo::iop::test::ReferenceEvent;
-using korvo::iop::test::ReferenceMachine;
+using korvo::iop::reference::ReferenceCode;
+using korvo::iop::reference::ReferenceEvent;
+using korvo::iop::reference::ReferenceMachine;
 using korvo::iop::test::mix;
 using korvo::iop::test::SplitMix;
 using qarn::iop::IopNativeFrame;
@@ -176,7 +176,7 @@ struct Coverage {
 // The reference alone.
 void runReference(Machine& m, std::uint32_t budget) {
     for (std::uint32_t done = 0; done < budget; ++done) {
-        if (!korvo::iop::test::stepReference(m.f, m.ref, done)) {
+        if (!korvo::iop::reference::stepReference(m.f, m.ref, done)) {
             m.halted = true;
             return;
         }
@@ -220,7 +220,7 @@ std::string runCombined(Machine& m, std::uint32_t budget, std::uint32_t codeWrit
         }
         if (done == budget) break;
         m.host.base = 0;
-        if (!korvo::iop::test::stepReference(m.f, m.ref, done)) {
+        if (!korvo::iop::reference::stepReference(m.f, m.ref, done)) {
             m.halted = true;
             break;
         }
@@ -414,9 +414,9 @@ TEST(IopNativeRun, RandomRunsMatchTheReferenceInterpreter) {
     EXPECT_GT(coverage.nativeHardware, 0u);
     EXPECT_GT(coverage.nativeCodeWrites, 0u);
     EXPECT_GT(coverage.merges, 0u);
-    EXPECT_GT(coverage.traps[korvo::iop::test::kTrapOverflow], 0u);
-    EXPECT_GT(coverage.traps[korvo::iop::test::kTrapAddressLoad], 0u);
-    EXPECT_GT(coverage.traps[korvo::iop::test::kTrapAddressStore], 0u);
+    EXPECT_GT(coverage.traps[korvo::iop::reference::kTrapOverflow], 0u);
+    EXPECT_GT(coverage.traps[korvo::iop::reference::kTrapAddressLoad], 0u);
+    EXPECT_GT(coverage.traps[korvo::iop::reference::kTrapAddressStore], 0u);
     const World& w = world();
     for (const auto& [module, word] : {std::pair{0, 511}, {0, 1023}, {2, 511}, {2, 512}})
         EXPECT_GT(coverage.nativeVisits(w.modules[module].base + 4u * word), 0u)
@@ -503,4 +503,49 @@ TEST(IopNativeRun, LwlLwrPairLoadsTheUnalignedWord) {
         }
     }
     EXPECT_GT(pairs, 0);
+}
+
+// The demo game's check runs a module once without hooks and compares the outcome with the
+// reference run korvo-make-demo recorded: both must stop at the same instruction, whether at
+// the budget (a branch needs room for its delay slot), an import stub, a device access, an
+// exception or the end of the code. Data words inside the code are left out: the recorded runs
+// never reach them, and the reference knows nothing of them. Stores into the code change what
+// the reference fetches but not the lifted code: both run the code as it was loaded.
+TEST(IopNativeRun, HooklessRunStopsWhereTheReferenceRunStops) {
+    const World& w = world();
+    SplitMix rng{0x57095ull};
+    std::vector<std::uint8_t> ramA, ramB, ownedA(kIopNativeRamSize), ownedB(kIopNativeRamSize);
+    for (std::size_t i = 0; i < w.modules.size(); ++i) {
+        const LiftedIopModule& m = w.modules[i];
+        const std::uint32_t size = 4u * static_cast<std::uint32_t>(m.codeWords.size());
+        if (size == 0) continue;
+        for (const std::uint32_t budget : {1u, 2u, 3u, 5u, 17u, 1000u}) {
+            for (int run = 0; run < 40; ++run) {
+                IopNativeFrame start;
+                for (int r = 1; r < 32; ++r) start.gpr[r] = rng.chance(50) ? kDataArea + (rng.below(0x1000) & ~3u) : rng.word();
+                start.pc = m.base + 4u * rng.below(static_cast<std::uint32_t>(m.codeWords.size()));
+                if (std::binary_search(m.dataWordAddresses.begin(), m.dataWordAddresses.end(), start.pc)) continue;
+                start.budget = budget;
+                ramA = w.image;
+                ramB = w.image;
+                std::fill(ownedA.begin(), ownedA.end(), 0);
+                std::fill(ownedB.begin(), ownedB.end(), 0);
+                IopNativeFrame lifted = start, reference = start;
+                lifted.ram = ramA.data();
+                lifted.owned = ownedA.data();
+                reference.ram = ramB.data();
+                reference.owned = ownedB.data();
+                const std::uint32_t ranLifted = w.entries[i]->run(lifted);
+                const std::uint32_t ranReference = korvo::iop::reference::runReferenceModule(reference, m.base, size);
+                if (std::binary_search(m.dataWordAddresses.begin(), m.dataWordAddresses.end(), lifted.pc)) continue;
+                const std::string where = m.name + " from " + std::to_string(start.pc) + ", budget " + std::to_string(budget);
+                ASSERT_EQ(ranLifted, ranReference) << where;
+                ASSERT_EQ(lifted.pc, reference.pc) << where;
+                ASSERT_EQ(std::memcmp(lifted.gpr, reference.gpr, sizeof lifted.gpr), 0) << where;
+                ASSERT_EQ(lifted.hi, reference.hi) << where;
+                ASSERT_EQ(lifted.lo, reference.lo) << where;
+                ASSERT_TRUE(ramA == ramB && ownedA == ownedB) << where;
+            }
+        }
+    }
 }

@@ -1,9 +1,6 @@
-// Runs every registered lifted IOP module once. The fixed initial state: 2 MiB of zeroed IOP
-// RAM with the recorded image at its base, every register 0 but sp = 0x001FFF00, pc = the
-// module's base, a budget of kIopBudget instructions, no import or hardware hooks (the
-// generated code leaves those instructions to the interpreter, which ends the run there).
-// The digest covers the registers, hi, lo, pc, the instructions executed and every RAM byte
-// the run wrote, with its offset.
+// Runs every registered lifted IOP module once from the fixed initial state (lift_checks.h),
+// with no import or hardware hooks: the generated code leaves those instructions to the
+// interpreter and the run ends there, where korvo-make-demo's reference run ends too.
 
 #include "game/lift_checks.h"
 
@@ -13,12 +10,6 @@
 #include <memory>
 
 namespace korvo::game {
-namespace {
-
-constexpr std::uint32_t kIopBudget = 1000000;
-constexpr std::uint32_t kIopStack = 0x001FFF00u;
-
-}  // namespace
 
 std::vector<LiftRun> runIopModules() {
     using namespace qarn::iop;
@@ -42,23 +33,13 @@ std::vector<LiftRun> runIopModules() {
         IopNativeFrame frame;
         frame.ram = ram.get();
         frame.owned = owned.get();
-        frame.gpr[29] = kIopStack;
+        frame.gpr[29] = kIopRunStack;
         frame.pc = module.base;
-        frame.budget = kIopBudget;
+        frame.budget = kIopRunBudget;
         const std::uint32_t executed = module.run ? module.run(frame) : 0;
 
-        Fnv64 digest;
-        for (const std::uint32_t r : frame.gpr) digest.word(r);
-        digest.word(frame.hi);
-        digest.word(frame.lo);
-        digest.word(frame.pc);
-        digest.word(executed);
-        for (std::uint32_t offset = 0; offset < kIopNativeRamSize; ++offset) {
-            if (!owned[offset]) continue;
-            digest.word(offset);
-            digest.byte(ram[offset]);
-        }
-        run.digest = digest.value;
+        run.digest = iopRunDigest(frame.gpr, frame.hi, frame.lo, frame.pc, executed, ram.get(), owned.get(),
+                                  kIopNativeRamSize);
         runs.push_back(run);
     }
     return runs;

@@ -43,4 +43,28 @@ struct Fnv64 {
     }
 };
 
+// The digest of an IOP run's final state: the registers, hi, lo, pc, the instructions executed
+// and every RAM byte the run wrote (owned[i] != 0), with its offset.
+inline std::uint64_t iopRunDigest(const std::uint32_t (&gpr)[32], std::uint32_t hi, std::uint32_t lo,
+                                  std::uint32_t pc, std::uint32_t executed, const std::uint8_t* ram,
+                                  const std::uint8_t* owned, std::uint32_t ramSize) {
+    Fnv64 digest;
+    for (const std::uint32_t r : gpr) digest.word(r);
+    digest.word(hi);
+    digest.word(lo);
+    digest.word(pc);
+    digest.word(executed);
+    for (std::uint32_t offset = 0; offset < ramSize; ++offset) {
+        if (!owned[offset]) continue;
+        digest.word(offset);
+        digest.byte(ram[offset]);
+    }
+    return digest.value;
+}
+
+// The fixed initial state of every IOP run: 2 MiB of zeroed RAM with the recorded image at its
+// base, every register 0 but sp, pc at the module's first code word, this budget.
+inline constexpr std::uint32_t kIopRunBudget = 1000000;
+inline constexpr std::uint32_t kIopRunStack = 0x001FFF00u;
+
 }  // namespace korvo::game

@@ -1,8 +1,8 @@
-#include "tests/iop/r3000_reference.h"
+#include "demo/reference/r3000_reference.h"
 
 #include <cstring>
 
-namespace korvo::iop::test {
+namespace korvo::iop::reference {
 
 using qarn::iop::IopNativeFrame;
 using qarn::iop::kIopNativeRamSize;
@@ -330,4 +330,52 @@ bool stepReference(IopNativeFrame& f, ReferenceMachine& machine, std::uint32_t e
     return true;
 }
 
-}  // namespace korvo::iop::test
+namespace {
+
+// Marks that an import stub was reached and leaves the frame as it was.
+bool stopAtImport(void* host, IopNativeFrame&, std::uint32_t) {
+    *static_cast<bool*>(host) = true;
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t runReferenceModule(IopNativeFrame& f, std::uint32_t codeBase, std::uint32_t codeSize) {
+    bool atImport = false;
+    f.host = &atImport;
+    f.importCall = stopAtImport;
+    f.hwRead = nullptr;
+    f.hwWrite = nullptr;
+    std::vector<ReferenceEvent> events;
+    ReferenceMachine machine;
+    machine.modules.push_back({codeBase, codeSize / 4u});
+    machine.events = &events;
+    // The lifted code is the code as it was loaded: a store into it changes RAM, not what runs.
+    const std::vector<std::uint8_t> loaded(f.ram + codeBase, f.ram + codeBase + codeSize);
+    std::uint32_t done = 0;
+    while (done < f.budget) {
+        if (f.pc - codeBase >= codeSize || (f.pc & 3u) != 0) break;
+        std::uint8_t* const word = f.ram + f.pc;
+        std::uint8_t stored[4];
+        std::memcpy(stored, word, 4);
+        std::memcpy(word, &loaded[f.pc - codeBase], 4);
+        // None of the stopping instructions writes RAM, so the frame alone takes it back.
+        const IopNativeFrame before = f;
+        const bool stepped = stepReference(f, machine, done);
+        // Unless the instruction stored into its own word, RAM gets back what was stored there.
+        if (std::memcmp(word, &loaded[word - f.ram - codeBase], 4) == 0) std::memcpy(word, stored, 4);
+        // The lifted code runs a jump or branch only with its delay slot, and never one in a slot.
+        const bool unlifted = machine.lastWasBranch && (before.branchPending || f.budget - done < 2u);
+        if (!stepped || atImport || !events.empty() || unlifted) {
+            f = before;
+            break;
+        }
+        ++done;
+    }
+    f.host = nullptr;
+    f.importCall = nullptr;
+    f.budget -= done;
+    return done;
+}
+
+}  // namespace korvo::iop::reference

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace korvo::iop::test {
+namespace korvo::iop::reference {
 
 struct ReferenceEvent {
     enum Kind : std::uint8_t {
@@ -61,4 +61,15 @@ std::uint32_t referenceDeviceValue(std::uint32_t address, std::uint32_t size);
 // the hooks. False, with a Halt event, when pc cannot be fetched.
 bool stepReference(qarn::iop::IopNativeFrame& f, ReferenceMachine& machine, std::uint32_t executed);
 
-}  // namespace korvo::iop::test
+// A module run as the demo game makes it: from f (no hooks attached, f.budget set), as long as
+// the lifted code of the module at [codeBase, codeBase + codeSize) would go on by itself. It
+// stops before the instruction that the lifted code hands to the interpreter when no hook is
+// attached: pc outside the code (a delay slot too), an import stub, a device access, an exception (overflow,
+// misaligned address, system call, breakpoint, coprocessor, reserved word), a jump or branch in
+// a delay slot; and at the budget, where a jump or branch needs room for itself and its delay
+// slot. It runs the code as it was loaded, as the lifted code does, whatever is stored into it.
+// Data words inside the code are not known here: a run must not reach them. Returns the
+// instructions run.
+std::uint32_t runReferenceModule(qarn::iop::IopNativeFrame& f, std::uint32_t codeBase, std::uint32_t codeSize);
+
+}  // namespace korvo::iop::reference
