@@ -27,13 +27,6 @@ void appendToLog(const fs::path& log, const std::string& line) {
     out << line << '\n';
 }
 
-// Lexically normal, without trailing '/' (a lone "/" stays).
-std::string comparablePath(const fs::path& path) {
-    std::string text = pathText(path.lexically_normal());
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
 const char* stageResult(const ProcessResult& result) {
     if (result.started && result.exitCode == 0) return "success";
     return result.cancelled ? "cancelled" : "failed";
@@ -133,7 +126,9 @@ bool resetMovedBuildTree(const fs::path& buildFolder, const fs::path& sourceFold
     cache.close();
     while (!recorded.empty() && (recorded.back() == ' ' || recorded.back() == '\r')) recorded.pop_back();
     if (recorded.empty()) return false;
-    if (comparablePath(pathFromText(recorded)) == comparablePath(sourceFolder)) return false;
+    if (withoutTrailingSeparator(pathFromText(recorded).lexically_normal()) ==
+        withoutTrailingSeparator(sourceFolder.lexically_normal()))
+        return false;
     std::error_code ignored;
     fs::remove(buildFolder / "CMakeCache.txt", ignored);
     fs::remove_all(buildFolder / "CMakeFiles", ignored);

@@ -100,7 +100,7 @@ bool generateCode(const fs::path& releaseRoot, const fs::path& translatorPath, c
         key = generationKey(keyInputs(dependencies, releaseRoot, workRoot), {{"profile", profile.name}}, keyError);
 
     // Validation.
-    std::string reason = options.forceRebuild ? "explicit rebuild" : "reuse disabled";
+    std::string reason;
     bool hit = false;
     if (!options.reuseGeneratedOutput) {
         reason = "reuse disabled";
