@@ -3,6 +3,8 @@
 #include "lift/vu1/emit_lower.h"
 #include "lift/vu1/vu_decode.h"
 
+#include <optional>
+
 namespace korvo::vu1 {
 
 namespace {
@@ -22,8 +24,7 @@ std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> vuNormalLanesByP
     std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> byPc;
     for (const VuRun& run : runs) {
         std::map<std::uint32_t, std::uint32_t> known;
-        bool ending = false;
-        std::uint32_t lastPair = 0;  // the delay slot of an E-bit pair met in this run
+        std::optional<std::uint32_t> endSlot;  // the delay slot of an E-bit pair met in this run
         for (std::uint32_t p : run) {
             if (labelPcs.count(p)) known.clear();
             byPc[p] = known;
@@ -37,11 +38,8 @@ std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> vuNormalLanesByP
                 else
                     known[d] &= ~pair.upper.dest;
             }
-            if (pair.upper.eBit) {
-                ending = true;
-                lastPair = p + 8;
-            }
-            if (ending && p == lastPair) known.clear();
+            if (pair.upper.eBit) endSlot = p + 8;
+            if (p == endSlot) known.clear();
         }
     }
     return byPc;

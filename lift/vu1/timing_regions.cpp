@@ -50,8 +50,8 @@ VuStaticRegions selectVuStaticRegions(const std::vector<std::uint8_t>& image, co
         std::set<std::uint32_t> barriers;
         for (std::size_t n = 0; n < run.size(); ++n) {
             const std::uint32_t pc = run[n];
-            const VuPairEffects e = readVuPairEffects(image, pc);
-            const VuPair pair = decodeVuPair(image, pc);
+            const VuPair pair = readVuPair(image, pc);
+            const VuPairEffects e = vuPairEffects(pair.lower, pair.upper);
             if (isVuEmitterBranch(pair)) barriers.insert({pc, pc + 8});
             if (pair.upper.eBit) {
                 barriers.insert(pc);
