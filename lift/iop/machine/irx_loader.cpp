@@ -284,10 +284,12 @@ IrxLoadResult loadIrxModule(const std::uint8_t* data, std::size_t size, IopMemor
     }
 
     // Relocation.
-    Relocator relocator{image, memory, sections, false, 0, 0, {}, true, {}};
-    relocator.iopModule = (type & 0xFFFEu) == kElfTypeIopModule;
-    relocator.base = base;
-    relocator.displacement = displacement;
+    Relocator relocator{.image = image,
+                        .memory = memory,
+                        .sections = sections,
+                        .iopModule = (type & 0xFFFEu) == kElfTypeIopModule,
+                        .base = base,
+                        .displacement = displacement};
     for (const SectionHeader& sh : sections)
         if (sh.type == kShtRel || sh.type == kShtRela) relocator.applySection(sh);
     // A high half whose low half never came was not relocated.

@@ -346,8 +346,7 @@ Spu2Statistics Spu2::statistics() const {
 void Spu2::checkIrq(std::uint32_t wordAddress) {
     wordAddress &= kSpu2AddressMask;
     for (std::uint32_t c = 0; c < 2; ++c) {
-        if ((reg(c, kSpu2Attributes) & kSpu2AttrIrqOn) == 0) continue;
-        if (spu2JoinAddress(reg(c, kSpu2IrqAddress), reg(c, kSpu2IrqAddress + 2)) != wordAddress) continue;
+        if (watchedWord(c) != wordAddress) continue;
         const std::uint16_t flag = static_cast<std::uint16_t>(4u << c);
         if ((irqFlags(*this) & flag) != 0) continue;
         irqFlags(*this) |= flag;

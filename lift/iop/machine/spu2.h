@@ -173,8 +173,10 @@ struct Spu2Statistics {
 
 // The words the two cores watch for their IRQ, read once where no callback can change them
 // between the accesses checked (inside a mix). An address past sound memory watches nothing.
+inline constexpr std::uint32_t kSpu2Unwatched = 0xFFFFFFFFu;
+
 struct Spu2IrqWatch {
-    std::array<std::uint32_t, 2> words{0xFFFFFFFFu, 0xFFFFFFFFu};
+    std::array<std::uint32_t, 2> words{kSpu2Unwatched, kSpu2Unwatched};
     bool watches(std::uint32_t word) const { return word == words[0] || word == words[1]; }
 };
 
@@ -271,24 +273,17 @@ public:
         for (std::uint32_t k = 0; k < count; ++k) checkIrq(first + k);
     }
 
-    Spu2IrqWatch irqWatch() const {
-        Spu2IrqWatch watch;
-        for (std::uint32_t core = 0; core < 2; ++core) {
-            const std::uint32_t base = core * kSpu2CoreStride;
-            if ((registerImage[(base + kSpu2Attributes) / 2] & kSpu2AttrIrqOn) != 0)
-                watch.words[core] = spu2JoinAddress(registerImage[(base + kSpu2IrqAddress) / 2],
-                                                    registerImage[(base + kSpu2IrqAddress + 2) / 2]);
-        }
-        return watch;
-    }
+    Spu2IrqWatch irqWatch() const { return {{watchedWord(0), watchedWord(1)}}; }
 
 private:
+    // The word a core watches for its IRQ; kSpu2Unwatched while its IRQ is off.
+    std::uint32_t watchedWord(std::uint32_t core) const {
+        if ((reg(core, kSpu2Attributes) & kSpu2AttrIrqOn) == 0) return kSpu2Unwatched;
+        return spu2JoinAddress(reg(core, kSpu2IrqAddress), reg(core, kSpu2IrqAddress + 2));
+    }
     bool watchedBy(std::uint32_t core, std::uint32_t first, std::uint32_t count) const {
-        const std::uint32_t base = core * kSpu2CoreStride;
-        if ((registerImage[(base + kSpu2Attributes) / 2] & kSpu2AttrIrqOn) == 0) return false;
-        const std::uint32_t watched =
-            spu2JoinAddress(registerImage[(base + kSpu2IrqAddress) / 2], registerImage[(base + kSpu2IrqAddress + 2) / 2]);
-        return watched - first < count;
+        const std::uint32_t watched = watchedWord(core);
+        return watched != kSpu2Unwatched && watched - first < count;
     }
 
     // While a sample is being mixed the IRQ callbacks wait for its end, so that a callback
