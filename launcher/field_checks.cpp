@@ -6,6 +6,7 @@
 #include "setup/installation_roots.h"
 #include "setup/iso_image.h"
 #include "setup/paths.h"
+#include "setup/uninstall.h"
 
 #include <system_error>
 
@@ -97,9 +98,8 @@ void validateFolderInput(const std::string& text, bool folderMode, const fs::pat
                                 : "This folder does not exist: " + pathText(path);
 }
 
-fs::path displayInstallFolder(const fs::path& root) {
-    if (root.filename() == "korvo-data" && root.parent_path().filename() == "KORVO-Recomp") return root.parent_path();
-    return root;
-}
+// The folder the player sees is the one that goes with the installation: the release folder
+// around a nested root, else the root.
+fs::path displayInstallFolder(const fs::path& root) { return uninstallFolder(root); }
 
 }  // namespace korvo::setup
