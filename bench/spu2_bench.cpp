@@ -11,6 +11,7 @@
 //   korvo-bench-spu2 [--seconds 1] [--runs 5]
 
 #include "bench/bench_support.h"
+#include "lift/iop/fnv1a64.h"
 #include "lift/iop/machine/spu2.h"
 
 #include <cstdint>
@@ -29,12 +30,10 @@ constexpr std::uint64_t kOneSecondDigest = 0x976F90205BD9CB78;
 
 // FNV-1a over 16-bit values, low byte first.
 struct Digest {
-    std::uint64_t value = 0xCBF29CE484222325ull;
+    std::uint64_t value = korvo::iop::kFnv1a64Basis;
     void add(std::uint16_t word) {
-        for (const std::uint16_t byte : {word & 0xFF, word >> 8}) {
-            value ^= byte;
-            value *= 0x100000001B3ull;
-        }
+        value = korvo::iop::fnv1a64Step(value, static_cast<std::uint8_t>(word & 0xFF));
+        value = korvo::iop::fnv1a64Step(value, static_cast<std::uint8_t>(word >> 8));
     }
 };
 

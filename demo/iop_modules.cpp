@@ -11,6 +11,12 @@ namespace korvo::demo {
 namespace {
 
 using korvo::iop::elfRangeInFile;
+using korvo::iop::kElfTypeIopModule;
+using korvo::iop::kPtIopModuleInfo;
+using korvo::iop::kShfAlloc;
+using korvo::iop::kShtNobits;
+using korvo::iop::kShtRel;
+using korvo::iop::kShtSymtab;
 
 struct Row {
     const char* moduleName;
@@ -24,9 +30,6 @@ const Row kModules[] = {
     {"AMSOUND", 0x48300}, {"MCMAN", 0x5B600},   {"MCSERV", 0x86500},   {"PADMAN", 0x89E00},
 };
 
-// IOP module values beyond the ELF standard.
-constexpr std::uint32_t kIopModuleType = 0xFF80;
-constexpr std::uint32_t kIopModuleInfo = 0x70000080;
 constexpr std::uint32_t kModuleVersion = 0x0101;
 
 constexpr std::uint32_t kRelNone = 0, kRel32 = 2, kRel26 = 4, kRelHi16 = 5, kRelLo16 = 6, kRelPc16 = 10;
@@ -79,7 +82,7 @@ bool symbolValue(const std::string& file, const std::vector<Section>& sections, 
                  std::uint32_t& value) {
     const ElfBytes in = elfBytes(file);
     for (const Section& table : sections) {
-        if (table.type != 2 || table.entsize < 16) continue;
+        if (table.type != kShtSymtab || table.entsize < 16) continue;
         const Section& strings = sections.at(table.link);
         for (std::uint32_t at = 0; at + 16 <= table.size; at += table.entsize) {
             if (cString(file, std::uint64_t{strings.offset} + in.u32(std::uint64_t{table.offset} + at)) == name) {
@@ -115,10 +118,10 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
     std::uint32_t fileEnd = 0, memoryEnd = 0, textSize = 0, dataSize = 0, bssSize = 0;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const Section& s = sections[i];
-        if ((s.flags & 2) == 0 || s.size == 0) continue;
+        if ((s.flags & kShfAlloc) == 0 || s.size == 0) continue;
         placed.push_back(i);
         memoryEnd = std::max(memoryEnd, s.addr + s.size);
-        if (s.type == 8) {
+        if (s.type == kShtNobits) {
             bssSize += s.size;
         } else {
             if (!elfRangeInFile(linked.size(), s.offset, s.size)) {
@@ -157,7 +160,7 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
     out.resize(imageOffset + fileEnd, '\0');
     for (const std::size_t i : placed) {
         const Section& s = sections[i];
-        if (s.type != 8) out.replace(imageOffset + s.addr, s.size, linked, s.offset, s.size);
+        if (s.type != kShtNobits) out.replace(imageOffset + s.addr, s.size, linked, s.offset, s.size);
     }
     align(out, 4);
 
@@ -165,18 +168,18 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
     // relocations, then the name table.
     std::vector<Section> outSections(1);
     outSections.push_back(
-        {".iopmod", kIopModuleInfo, 0, 0, infoOffset, static_cast<std::uint32_t>(info.size()), 0, 0, 4, 0});
+        {".iopmod", kPtIopModuleInfo, 0, 0, infoOffset, static_cast<std::uint32_t>(info.size()), 0, 0, 4, 0});
     std::vector<std::uint32_t> outIndexOf(sections.size(), 0);
     for (const std::size_t i : placed) {
         Section s = sections[i];
-        s.offset = imageOffset + (s.type == 8 ? fileEnd : s.addr);
+        s.offset = imageOffset + (s.type == kShtNobits ? fileEnd : s.addr);
         s.link = s.info = s.entsize = 0;
         outIndexOf[i] = static_cast<std::uint32_t>(outSections.size());
         outSections.push_back(s);
     }
     bool first = true;
     for (const Section& rel : sections) {
-        if (rel.type != 9 || rel.info >= sections.size() || outIndexOf[rel.info] == 0) continue;
+        if (rel.type != kShtRel || rel.info >= sections.size() || outIndexOf[rel.info] == 0) continue;
         std::string entries;
         // An explicit no-op entry leads the code's relocations, as module linkers leave them.
         if (first && sections[rel.info].name == ".text") {
@@ -203,7 +206,7 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
         }
         const auto relOffset = static_cast<std::uint32_t>(out.size());
         out += entries;
-        outSections.push_back({".rel" + sections[rel.info].name, 9, 0, 0, relOffset,
+        outSections.push_back({".rel" + sections[rel.info].name, kShtRel, 0, 0, relOffset,
                                static_cast<std::uint32_t>(entries.size()), 0, outIndexOf[rel.info], 4, 8});
     }
 
@@ -241,7 +244,7 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
     out[4] = 1;  // ELF32
     out[5] = 1;  // little-endian
     out[6] = 1;
-    put16(out, 16, kIopModuleType);
+    put16(out, 16, kElfTypeIopModule);
     put16(out, 18, 8);
     put32(out, 20, 1);
     put32(out, 24, in.u32(24));
@@ -255,7 +258,7 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
     put16(out, 48, static_cast<std::uint32_t>(outSections.size()));
     put16(out, 50, static_cast<std::uint32_t>(outSections.size() - 1));
     const std::uint32_t phdrs[2][8] = {
-        {kIopModuleInfo, infoOffset, 0, 0, static_cast<std::uint32_t>(info.size()), 0, 4, 4},
+        {kPtIopModuleInfo, infoOffset, 0, 0, static_cast<std::uint32_t>(info.size()), 0, 4, 4},
         {1, imageOffset, 0, 0, fileEnd, memoryEnd, 7, 16},
     };
     for (std::size_t p = 0; p < 2; ++p)
