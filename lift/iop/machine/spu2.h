@@ -180,6 +180,41 @@ struct Spu2IrqWatch {
     bool watches(std::uint32_t word) const { return word == words[0] || word == words[1]; }
 };
 
+// Samples mixed at most at once, voice by voice (see Spu2::mixRun).
+inline constexpr std::uint32_t kSpu2RunSamples = kSpu2OutputBlockValues / 2;
+
+// A core's voices over a run of samples: the noise value of each sample, the four sums (dry
+// left, dry right, wet left, wet right) and the clamped outputs of voices 1 and 3, which go
+// to their rings.
+struct Spu2VoiceRun {
+    std::array<std::int32_t, kSpu2RunSamples> noise{};
+    std::array<std::array<std::int32_t, kSpu2RunSamples>, 4> sums{};
+    std::array<std::array<std::int16_t, kSpu2RunSamples>, 2> rings{};
+};
+
+// What a run learns while its voices render: blocks read that hold a watched word (checked
+// later, in their own sample), and whether a voice read words the mix writes.
+struct Spu2RunLog {
+    Spu2IrqWatch watch;
+    std::array<std::array<std::uint32_t, 2>, 3> written{};  // [first, end) ranges
+    std::uint32_t writtenCount = 0;
+    std::uint32_t sample = 0;
+    bool hazard = false;
+    std::vector<std::array<std::uint32_t, 2>> reads;  // the sample, the first word of the block
+};
+
+// What rendering a run's voices changes, kept to put it back: voices, key masks, noise, end
+// flags, the voices' address registers and two counters.
+inline constexpr std::uint32_t kSpu2VoiceAddressWords = (kSpu2VoiceAddressesEnd - kSpu2VoiceAddresses) / 2;
+struct Spu2RunSnapshot {
+    std::array<std::array<Spu2Voice, kSpu2VoiceCount>, 2> voices{};
+    std::array<std::uint32_t, 2> endFlags{}, keyOnPending{}, keyOffPending{}, noiseLevel{};
+    std::array<std::int32_t, 2> noiseTimer{};
+    std::array<std::array<std::uint16_t, kSpu2VoiceAddressWords>, 2> addresses{};
+    std::uint64_t keyOns = 0;
+    std::uint64_t blocksDecoded = 0;
+};
+
 using Spu2SampleSink = std::function<void(const std::int16_t* samples, std::size_t count)>;
 using Spu2IrqCallback = std::function<void()>;
 
@@ -304,11 +339,38 @@ private:
     void deliverDeferredIrqCallbacks();
 
     std::uint32_t mixCoreSample(std::uint32_t core, std::uint32_t input);
-    // The 24 voices of a core for one sample: their outputs routed into the four sums (dry
-    // left, dry right, wet left, wet right), voices 1 and 3 into their rings at index f.
-    std::array<std::int32_t, 4> mixVoices(std::uint32_t core, std::uint32_t f);
-    // One voice's sample, with its noise and pitch-modulation switches already read.
-    std::int32_t renderVoice(std::uint32_t core, std::uint32_t voice, std::int32_t previous, bool noise, bool modulated);
+    // The part of a core's sample after its voices: the sums into their rings, the streamed
+    // input, the reverb and the master volume.
+    std::uint32_t finishCoreSample(std::uint32_t core, std::uint32_t input, const std::array<std::int32_t, 4>& sums);
+    // Key on and the noise generator for `samples` samples of a core, then its 24 voices one
+    // after another over them, into `run`. With `ringIndex` set (one sample), voices 1 and 3
+    // are stored into their rings at that index as they are made.
+    void renderVoices(std::uint32_t core, std::uint32_t samples, Spu2VoiceRun& run, const std::uint32_t* ringIndex);
+    // One voice over a run of samples: its outputs, and those scaled by its volumes.
+    void renderVoiceRun(std::uint32_t core, std::uint32_t voice, std::uint32_t samples, const Spu2VoiceRun& run,
+                        const std::int32_t* previous, std::int32_t* out, std::int32_t* left, std::int32_t* right,
+                        bool sweep);
+    // The samples taken past a block's end, decoding the blocks that follow.
+    void stepAcrossBlocks(std::uint32_t core, std::uint32_t voice, std::uint32_t counter);
+
+    // Mixes up to `wanted` samples (spu2_run.cpp): the voices of both cores first, each over
+    // the whole run, then the rest of each sample in order. Returns the samples mixed.
+    std::uint64_t mixRun(std::uint64_t wanted);
+    // A frame of both cores, from their voices (runSample null) or from sample *runSample of
+    // the voices already rendered for a run; then the deferred callbacks and the output.
+    void mixFrame(const std::uint32_t* runSample);
+    void endFrame();
+    std::uint32_t mixRunSample(std::uint32_t core, std::uint32_t input, std::uint32_t sample);
+    void replayRunReads(std::uint32_t sample);
+    void noteBlockRead(std::uint32_t first);
+    void runLogSample(std::uint32_t sample);
+    void saveRunSnapshot();
+    void restoreRunSnapshot();
+    void renderRunVoices(std::uint32_t samples);
+    Spu2RunLog* runLog_ = nullptr;  // set while a run renders its voices and mixes its samples
+    Spu2RunLog runLogStore_;
+    Spu2RunSnapshot runSnapshot_;
+    std::array<Spu2VoiceRun, 2> runs_{};
     void traceStatus() const;
     void stopCore(std::uint32_t core);
     void cancelTransfer(std::uint32_t core);

@@ -78,23 +78,29 @@ std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predicto
 using Spu2GaussTaps = std::array<std::array<std::int16_t, 4>, 256>;
 extern const Spu2GaussTaps kSpu2GaussTaps;
 
-// The sample between history[1] and history[2] at the fraction in bits 4-11 of the counter.
-inline std::int32_t spu2Interpolate(const std::array<std::int16_t, 4>& history, std::uint32_t pitchCounter) {
+// The sample between h1 and h2 (h0 oldest, h3 newest) at the fraction in bits 4-11 of the counter.
+inline std::int32_t spu2Interpolate(std::int32_t h0, std::int32_t h1, std::int32_t h2, std::int32_t h3,
+                                    std::uint32_t pitchCounter) {
     const std::array<std::int16_t, 4>& g = kSpu2GaussTaps[(pitchCounter >> 4) & 0xFF];
-    const std::int32_t p = ((g[0] * history[0]) >> 15) + ((g[1] * history[1]) >> 15) + ((g[2] * history[2]) >> 15);
-    return spu2Clamp(static_cast<std::int16_t>(p) + ((g[3] * history[3]) >> 15));
+    const std::int32_t p = ((g[0] * h0) >> 15) + ((g[1] * h1) >> 15) + ((g[2] * h2) >> 15);
+    return spu2Clamp(static_cast<std::int16_t>(p) + ((g[3] * h3) >> 15));
+}
+inline std::int32_t spu2Interpolate(const std::array<std::int16_t, 4>& history, std::uint32_t pitchCounter) {
+    return spu2Interpolate(history[0], history[1], history[2], history[3], pitchCounter);
 }
 
-// One envelope tick of a voice, from its two envelope settings.
-[[gnu::always_inline]] inline void spu2EnvelopeTick(Spu2Voice& voice, std::uint16_t setting1, std::uint16_t setting2) {
-    std::int32_t level = voice.envelopeLevel;
-    std::uint32_t& counter = voice.envelopeCounter;
-    const auto setLevel = [&voice, &level](std::int64_t value) {
+// One envelope tick, from the voice's two envelope settings. The phase, level and counter are
+// passed apart so that a voice rendering a run of samples keeps them in locals.
+[[gnu::always_inline]] inline void spu2EnvelopeTick(std::int32_t& phase, std::int16_t& envelopeLevel,
+                                                    std::uint32_t& counter, std::uint16_t setting1,
+                                                    std::uint16_t setting2) {
+    std::int32_t level = envelopeLevel;
+    const auto setLevel = [&envelopeLevel, &level](std::int64_t value) {
         level = spu2ClampLevel(value);
-        voice.envelopeLevel = static_cast<std::int16_t>(level);
+        envelopeLevel = static_cast<std::int16_t>(level);
     };
 
-    if (voice.envelopePhase == 1) {
+    if (phase == 1) {
         if (level != 0x7FFF) {
             const std::int32_t shift = (setting1 >> 10) & 0x1F;
             const bool exponential = (setting1 & 0x8000) != 0;
@@ -105,10 +111,10 @@ inline std::int32_t spu2Interpolate(const std::array<std::int16_t, 4>& history, 
             setLevel(level + (kSpu2IncreaseSteps[(setting1 >> 8) & 3] << spu2_detail::shiftBelow11(shift)));
             return;
         }
-        voice.envelopePhase = 2;
+        phase = 2;
         counter = 0;
     }
-    if (voice.envelopePhase == 2) {
+    if (phase == 2) {
         const std::int32_t sustainLevel = setting1 & 0xF;
         if (level > (sustainLevel + 1) * 0x800) {
             const std::int32_t shift = (setting1 >> 4) & 0xF;
@@ -118,10 +124,10 @@ inline std::int32_t spu2Interpolate(const std::array<std::int16_t, 4>& history, 
             setLevel(level + spu2_detail::scaledStep(-8 << spu2_detail::shiftBelow11(shift), level));
             return;
         }
-        voice.envelopePhase = 3;
+        phase = 3;
         counter = 0;
     }
-    if (voice.envelopePhase == 3) {
+    if (phase == 3) {
         const std::int32_t shift = (setting2 >> 8) & 0x1F;
         const bool decreasing = (setting2 & 0x4000) != 0;
         const bool exponential = (setting2 & 0x8000) != 0;
@@ -135,7 +141,7 @@ inline std::int32_t spu2Interpolate(const std::array<std::int16_t, 4>& history, 
         setLevel(level + step);
         return;
     }
-    if (voice.envelopePhase == 4) {
+    if (phase == 4) {
         const std::int32_t shift = setting2 & 0x1F;
         std::int32_t step = -8 << spu2_detail::shiftBelow11(shift);
         if ((setting2 & 0x20) != 0) step = spu2_detail::scaledStep(step, level);
@@ -143,8 +149,11 @@ inline std::int32_t spu2Interpolate(const std::array<std::int16_t, 4>& history, 
             counter = 0;
             setLevel(level + step);
         }
-        if (level == 0) voice.envelopePhase = 0;
+        if (level == 0) phase = 0;
     }
+}
+inline void spu2EnvelopeTick(Spu2Voice& voice, std::uint16_t setting1, std::uint16_t setting2) {
+    spu2EnvelopeTick(voice.envelopePhase, voice.envelopeLevel, voice.envelopeCounter, setting1, setting2);
 }
 
 // One sample of a volume's sweep; a fixed volume (setting bit 15 clear) stays as it is.

@@ -27,7 +27,7 @@ std::int32_t routed(std::uint16_t mixRouting, unsigned bit, std::int32_t term) {
 void Spu2::advance(std::uint64_t cycles) {
     const Spu2ClockStep step = spu2ClockStep(cycles, cycleRemainder);
     cycleRemainder = step.remainder;
-    for (std::uint64_t i = 0; i < step.samples; ++i) tickBlock();
+    for (std::uint64_t left = step.samples; left > 0;) left -= mixRun(left);
 }
 
 std::int64_t Spu2::cyclesUntilNextSample() const {
@@ -42,21 +42,31 @@ void Spu2::flushOutput() {
 }
 
 void Spu2::tickBlock() {
-    {
-        IrqDeferral hold(*this);
-        const std::uint32_t s0 = mixCore(0, 0);
-        const std::uint32_t ring = static_cast<std::uint32_t>(frames & 0x1FF);
-        storeSoundWord(kSpu2Core0LeftRing | ring, static_cast<std::uint16_t>(s0 & 0xFFFF));
-        storeSoundWord(kSpu2Core0RightRing | ring, static_cast<std::uint16_t>(s0 >> 16));
+    mixFrame(nullptr);
+    endFrame();
+}
 
-        const std::uint32_t s1 = mixCore(1, s0);
-        const auto left = static_cast<std::int16_t>(s1 & 0xFFFF);
-        const auto right = static_cast<std::int16_t>(s1 >> 16);
-        output.push_back(left);
-        output.push_back(right);
-        if (left != 0 || right != 0) ++nonzeroFrames;
-        ++frames;
-    }
+void Spu2::mixFrame(const std::uint32_t* runSample) {
+    IrqDeferral hold(*this);
+    if (runSample != nullptr) replayRunReads(*runSample);
+    const auto coreSample = [this, runSample](std::uint32_t c, std::uint32_t input) {
+        return runSample == nullptr ? mixCore(c, input) : mixRunSample(c, input, *runSample);
+    };
+    const std::uint32_t s0 = coreSample(0, 0);
+    const std::uint32_t ring = static_cast<std::uint32_t>(frames & 0x1FF);
+    storeSoundWord(kSpu2Core0LeftRing | ring, static_cast<std::uint16_t>(s0 & 0xFFFF));
+    storeSoundWord(kSpu2Core0RightRing | ring, static_cast<std::uint16_t>(s0 >> 16));
+
+    const std::uint32_t s1 = coreSample(1, s0);
+    const auto left = static_cast<std::int16_t>(s1 & 0xFFFF);
+    const auto right = static_cast<std::int16_t>(s1 >> 16);
+    output.push_back(left);
+    output.push_back(right);
+    if (left != 0 || right != 0) ++nonzeroFrames;
+    ++frames;
+}
+
+void Spu2::endFrame() {
     deliverDeferredIrqCallbacks();
     if (output.size() >= kSpu2OutputBlockValues) flushOutput();
     if (trace && frames % kSamplesPerSecond == 0) traceStatus();
@@ -74,19 +84,16 @@ std::uint32_t Spu2::mixCore(std::uint32_t core, std::uint32_t input) {
 
 std::uint32_t Spu2::mixCoreSample(std::uint32_t c, std::uint32_t input) {
     if (c > 1) return 0;
-    const std::uint16_t attributes = reg(c, kSpu2Attributes);
-    if ((attributes & kSpu2AttrCoreOn) == 0) return 0;
-    Spu2Core& core = cores[c];
-    keyOn(c);
-
-    core.noiseTimer -= static_cast<std::int32_t>(((attributes >> 8) & 3) | 4);
-    if (core.noiseTimer < 0) {
-        core.noiseLevel = spu2NextNoise(core.noiseLevel);
-        core.noiseTimer += 0x20000 >> ((attributes >> 10) & 0xF);
-    }
-
+    if ((reg(c, kSpu2Attributes) & kSpu2AttrCoreOn) == 0) return 0;
+    Spu2VoiceRun& run = runs_[c];
     const std::uint32_t f = static_cast<std::uint32_t>(frames & 0x1FF);
-    const std::array<std::int32_t, 4> voiceSums = mixVoices(c, f);
+    renderVoices(c, 1, run, &f);
+    return finishCoreSample(c, input, {run.sums[0][0], run.sums[1][0], run.sums[2][0], run.sums[3][0]});
+}
+
+std::uint32_t Spu2::finishCoreSample(std::uint32_t c, std::uint32_t input, const std::array<std::int32_t, 4>& voiceSums) {
+    Spu2Core& core = cores[c];
+    const std::uint32_t f = static_cast<std::uint32_t>(frames & 0x1FF);
     const std::int32_t dryLeft = voiceSums[0], dryRight = voiceSums[1], wetLeft = voiceSums[2], wetRight = voiceSums[3];
 
     const std::pair<std::uint32_t, std::int32_t> sums[] = {{kSpu2DryLeftRing, dryLeft},

@@ -90,7 +90,12 @@ void Spu2::decodeAdpcmBlock(std::uint32_t c, std::uint32_t v) {
     Spu2Voice& voice = cores[c].voices[v];
     const std::uint32_t a = voice.address & kSpu2AddressMask;
     const std::uint32_t b = a & ~7u;
-    checkIrqRange(b, 8);  // the header, the words b + 1 to b + 6, then a OR 7, which is b + 7
+    // The header, the words b + 1 to b + 6, then a OR 7, which is b + 7. Within a run the
+    // check waits for its sample (see mixRun).
+    if (runLog_ != nullptr)
+        noteBlockRead(b);
+    else
+        checkIrqRange(b, 8);
     Spu2AdpcmBlock block;
     std::copy_n(soundRam.begin() + b, block.size(), block.begin());
 
@@ -111,52 +116,118 @@ std::int32_t Spu2::stepVoice(std::uint32_t c, std::uint32_t v, std::int32_t prev
     std::int32_t out = 0;
     {
         IrqDeferral hold(*this);
-        const std::uint32_t bit = 1u << v;
-        out = renderVoice(c, v, previous, (voiceMask(c, kSpu2NoiseEnable) & bit) != 0,
-                          v > 0 && (voiceMask(c, kSpu2PitchModulation) & bit) != 0);
+        Spu2VoiceRun& run = runs_[c];
+        run.noise[0] = spu2Signed(static_cast<std::uint16_t>(cores[c].noiseLevel));
+        std::int32_t left = 0, right = 0;
+        renderVoiceRun(c, v, 1, run, &previous, &out, &left, &right, false);
     }
     deliverDeferredIrqCallbacks();
     return out;
 }
 
-[[gnu::always_inline]] inline std::int32_t Spu2::renderVoice(std::uint32_t c, std::uint32_t v, std::int32_t previous,
-                                                             bool noise, bool modulated) {
+namespace {
+
+// The hot part of a voice while it renders, in locals: the history as four 16-bit lanes
+// (oldest lowest), so that moving samples through it is one shift.
+struct VoiceCursor {
+    std::int32_t phase = 0;
+    std::int16_t level = 0;
+    std::uint32_t envelopeCounter = 0;
+    std::uint32_t pitchCounter = 0;
+    std::uint64_t history = 0;
+    std::uint32_t index = 0;
+};
+
+static_assert(std::endian::native == std::endian::little);
+
+VoiceCursor loadCursor(const Spu2Voice& voice) {
+    VoiceCursor cursor{voice.envelopePhase, voice.envelopeLevel, voice.envelopeCounter, voice.pitchCounter, 0,
+                       static_cast<std::uint32_t>(voice.decodedIndex)};
+    std::memcpy(&cursor.history, voice.history.data(), sizeof cursor.history);
+    return cursor;
+}
+
+void storeCursor(const VoiceCursor& cursor, Spu2Voice& voice) {
+    voice.envelopePhase = cursor.phase;
+    voice.envelopeLevel = cursor.level;
+    voice.envelopeCounter = cursor.envelopeCounter;
+    voice.pitchCounter = cursor.pitchCounter;
+    std::memcpy(voice.history.data(), &cursor.history, sizeof cursor.history);
+    voice.decodedIndex = static_cast<std::int32_t>(cursor.index);
+}
+
+std::int32_t lane(std::uint64_t history, unsigned k) { return static_cast<std::int16_t>(history >> (16 * k)); }
+
+}  // namespace
+
+void Spu2::renderVoiceRun(std::uint32_t c, std::uint32_t v, std::uint32_t samples, const Spu2VoiceRun& run,
+                          const std::int32_t* previous, std::int32_t* out, std::int32_t* left, std::int32_t* right,
+                          bool sweep) {
+    Spu2Voice& voice = cores[c].voices[v];
+    const std::uint32_t bit = 1u << v;
+    const bool noise = (voiceMask(c, kSpu2NoiseEnable) & bit) != 0;
+    const bool modulated = v > 0 && (voiceMask(c, kSpu2PitchModulation) & bit) != 0;
+    const std::uint16_t setting1 = voiceSetting(*this, c, v, kVoiceEnvelope1);
+    const std::uint16_t setting2 = voiceSetting(*this, c, v, kVoiceEnvelope2);
+    const std::uint16_t pitch = voiceSetting(*this, c, v, kVoicePitch);
+    const std::uint32_t fixedStep = spu2PitchStep(pitch, false, 0);
+    Spu2Volume volumeLeft = voice.volumeLeft, volumeRight = voice.volumeRight;
+    VoiceCursor cursor = loadCursor(voice);
+
+    for (std::uint32_t k = 0; k < samples; ++k) {
+        if (sweep) {
+            spu2SweepVolume(volumeLeft);
+            spu2SweepVolume(volumeRight);
+        }
+        if (cursor.phase == 0) {
+            out[k] = left[k] = right[k] = 0;
+            continue;
+        }
+        spu2EnvelopeTick(cursor.phase, cursor.level, cursor.envelopeCounter, setting1, setting2);
+        const std::uint64_t h = cursor.history;
+        const std::int32_t source =
+            noise ? run.noise[k] : spu2Interpolate(lane(h, 0), lane(h, 1), lane(h, 2), lane(h, 3), cursor.pitchCounter);
+        const std::int32_t result = (source * cursor.level) >> 15;
+        out[k] = result;
+        left[k] = (result * volumeLeft.current) >> 15;
+        right[k] = (result * volumeRight.current) >> 15;
+
+        const std::uint32_t counter =
+            cursor.pitchCounter + (modulated ? spu2PitchStep(pitch, true, previous[k]) : fixedStep);
+        if (cursor.phase == 0) {
+            cursor.pitchCounter = counter;
+            continue;
+        }
+        const std::uint32_t take = counter >> 12;
+        if (take <= 4 && cursor.index <= voice.decoded.size() - 4) [[likely]] {
+            // Within the block: the history and the next four decoded samples side by side as
+            // one 128-bit window, shifted by the samples taken (none at a low pitch). No loop
+            // and no test of the count, so nothing to mispredict as the number taken varies.
+            std::uint64_t next = 0;
+            std::memcpy(&next, voice.decoded.data() + cursor.index, sizeof next);
+            const unsigned __int128 window = h | (static_cast<unsigned __int128>(next) << 64);
+            cursor.history = static_cast<std::uint64_t>(window >> (16 * take));
+            cursor.index += take;
+            cursor.pitchCounter = counter & 0xFFF;
+            continue;
+        }
+        storeCursor(cursor, voice);
+        if (runLog_ != nullptr) runLogSample(k);
+        stepAcrossBlocks(c, v, counter);
+        cursor = loadCursor(voice);
+    }
+    storeCursor(cursor, voice);
+    voice.volumeLeft = volumeLeft;
+    voice.volumeRight = volumeRight;
+}
+
+void Spu2::stepAcrossBlocks(std::uint32_t c, std::uint32_t v, std::uint32_t counter) {
     Spu2Core& core = cores[c];
     Spu2Voice& voice = core.voices[v];
-    if (voice.envelopePhase == 0) return 0;
-    spu2EnvelopeTick(voice, voiceSetting(*this, c, v, kVoiceEnvelope1), voiceSetting(*this, c, v, kVoiceEnvelope2));
-
-    const std::int32_t source = noise ? spu2Signed(static_cast<std::uint16_t>(core.noiseLevel))
-                                      : spu2Interpolate(voice.history, voice.pitchCounter);
-    const std::int32_t result = (source * voice.envelopeLevel) >> 15;
-
-    std::uint32_t counter =
-        voice.pitchCounter + spu2PitchStep(voiceSetting(*this, c, v, kVoicePitch), modulated, previous);
-    if (voice.envelopePhase == 0) {
-        voice.pitchCounter = counter;
-        return result;
-    }
+    // One sample at a time. The counter, the index and the history live in locals while
+    // samples move through them; shifting the history in place would read words just
+    // written, which the processor cannot forward.
     std::uint32_t index = static_cast<std::uint32_t>(voice.decodedIndex);
-    const std::uint32_t take = counter >> 12;
-    if (take <= 4 && index <= voice.decoded.size() - 4) {
-        // The common case, within the block: the history and the next four decoded samples
-        // side by side as one 128-bit window, shifted by the samples taken (none at a low
-        // pitch). No loop and no test of the count, so nothing to mispredict as the number
-        // taken varies from sample to sample.
-        static_assert(std::endian::native == std::endian::little);
-        std::uint64_t history = 0, next = 0;
-        std::memcpy(&history, voice.history.data(), sizeof history);
-        std::memcpy(&next, voice.decoded.data() + index, sizeof next);
-        const unsigned __int128 window = history | (static_cast<unsigned __int128>(next) << 64);
-        const auto moved = static_cast<std::uint64_t>(window >> (16 * take));
-        std::memcpy(voice.history.data(), &moved, sizeof moved);
-        voice.decodedIndex = static_cast<std::int32_t>(index + take);
-        voice.pitchCounter = counter & 0xFFF;
-        return result;
-    }
-    // Across a block's end, one sample at a time. The counter, the index and the history
-    // live in locals while samples move through them; shifting the history in place would
-    // read words just written, which the processor cannot forward.
     std::int16_t h0 = voice.history[0], h1 = voice.history[1], h2 = voice.history[2], h3 = voice.history[3];
     while (counter >= 0x1000) {
         counter -= 0x1000;
@@ -183,40 +254,48 @@ std::int32_t Spu2::stepVoice(std::uint32_t c, std::uint32_t v, std::int32_t prev
     voice.decodedIndex = static_cast<std::int32_t>(index);
     voice.pitchCounter = counter;
     voice.history = {h0, h1, h2, h3};
-    return result;
 }
 
-std::array<std::int32_t, 4> Spu2::mixVoices(std::uint32_t c, std::uint32_t f) {
+void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& run, const std::uint32_t* ringIndex) {
     Spu2Core& core = cores[c];
+    if (runLog_ != nullptr) runLogSample(0);
+    keyOn(c);
+    const std::uint16_t attributes = reg(c, kSpu2Attributes);
+    for (std::uint32_t k = 0; k < samples; ++k) {
+        core.noiseTimer -= static_cast<std::int32_t>(((attributes >> 8) & 3) | 4);
+        if (core.noiseTimer < 0) {
+            core.noiseLevel = spu2NextNoise(core.noiseLevel);
+            core.noiseTimer += 0x20000 >> ((attributes >> 10) & 0xF);
+        }
+        run.noise[k] = spu2Signed(static_cast<std::uint16_t>(core.noiseLevel));
+    }
+
+    for (auto& sum : run.sums) std::fill_n(sum.begin(), samples, 0);
     const std::uint32_t routes[4] = {voiceMask(c, kSpu2VoiceRoutingDryLeft), voiceMask(c, kSpu2VoiceRoutingDryRight),
                                      voiceMask(c, kSpu2VoiceRoutingWetLeft), voiceMask(c, kSpu2VoiceRoutingWetRight)};
-    const std::uint32_t noise = voiceMask(c, kSpu2NoiseEnable);
-    const std::uint32_t modulated = voiceMask(c, kSpu2PitchModulation) & ~1u;  // voice 0 has no previous voice
-    // The mixer defers IRQ callbacks, so nothing changes the watch during the voices.
-    const Spu2IrqWatch watch = irqWatch();
-    std::array<std::int32_t, 4> sums{};
-    std::int32_t previous = 0;
+    // Each voice's outputs feed the next voice's pitch modulation.
+    std::array<std::array<std::int32_t, kSpu2RunSamples>, 2> outs;
+    std::array<std::int32_t, kSpu2RunSamples> left, right;
+    outs[1].fill(0);
     for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
-        Spu2Voice& voice = core.voices[v];
-        spu2SweepVolume(voice.volumeLeft);
-        spu2SweepVolume(voice.volumeRight);
-        const std::int32_t out = renderVoice(c, v, previous, (noise >> v) & 1, (modulated >> v) & 1);
-        previous = out;
+        std::int32_t* out = outs[v & 1].data();
+        renderVoiceRun(c, v, samples, run, outs[(v + 1) & 1].data(), out, left.data(), right.data(), true);
         if (v == 1 || v == 3) {
-            const std::uint32_t word = (v == 1 ? kSpu2Voice1Ring : kSpu2Voice3Ring) + kSpu2RingCoreStride * c + f;
-            if (watch.watches(word)) checkIrq(word);
-            soundRam[word] = static_cast<std::uint16_t>(spu2Clamp(out));
+            auto& ring = run.rings[v / 2];
+            for (std::uint32_t k = 0; k < samples; ++k) ring[k] = static_cast<std::int16_t>(spu2Clamp(out[k]));
+            if (ringIndex != nullptr) {
+                const std::uint32_t word = (v == 1 ? kSpu2Voice1Ring : kSpu2Voice3Ring) + kSpu2RingCoreStride * c + *ringIndex;
+                storeSoundWord(word, static_cast<std::uint16_t>(ring[0]));
+            }
         }
-        if (out == 0) continue;
-        const std::int32_t left = (out * voice.volumeLeft.current) >> 15;
-        const std::int32_t right = (out * voice.volumeRight.current) >> 15;
         const std::uint32_t bit = 1u << v;
-        if (routes[0] & bit) sums[0] += left;
-        if (routes[1] & bit) sums[1] += right;
-        if (routes[2] & bit) sums[2] += left;
-        if (routes[3] & bit) sums[3] += right;
+        for (std::uint32_t s = 0; s < 4; ++s) {
+            if ((routes[s] & bit) == 0) continue;
+            const std::int32_t* scaled = (s & 1) == 0 ? left.data() : right.data();
+            std::int32_t* sum = run.sums[s].data();
+            for (std::uint32_t k = 0; k < samples; ++k) sum[k] += scaled[k];
+        }
     }
-    return sums;
 }
 
 }  // namespace korvo::iop
