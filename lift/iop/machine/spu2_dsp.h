@@ -156,6 +156,28 @@ inline void spu2EnvelopeTick(Spu2Voice& voice, std::uint16_t setting1, std::uint
     spu2EnvelopeTick(voice.envelopePhase, voice.envelopeLevel, voice.envelopeCounter, setting1, setting2);
 }
 
+// How many of the ticks after this state only add one to the counter, leaving the phase and
+// level as they are: a voice rendering a run counts those down instead of ticking.
+inline std::uint32_t spu2EnvelopeQuietTicks(std::int32_t phase, std::int32_t level, std::uint32_t counter,
+                                            std::uint16_t setting1, std::uint16_t setting2) {
+    std::uint64_t threshold = 0;  // the counter value at which a tick acts
+    if (phase == 1 && level != 0x7FFF) {
+        const bool exponential = (setting1 & 0x8000) != 0;
+        threshold = std::uint64_t{exponential && level > 0x6000 ? 4u : 1u}
+                    << spu2_detail::shiftAbove11((setting1 >> 10) & 0x1F);
+    } else if (phase == 2 && level > ((setting1 & 0xF) + 1) * 0x800) {
+        threshold = std::uint64_t{1} << spu2_detail::shiftAbove11((setting1 >> 4) & 0xF);
+    } else if (phase == 3) {
+        const bool increasingExponential = (setting2 & 0xC000) == 0x8000;
+        threshold = std::uint64_t{increasingExponential && level > 0x6000 ? 4u : 1u}
+                    << spu2_detail::shiftAbove11((setting2 >> 8) & 0x1F);
+    } else if (phase == 4 && level != 0) {
+        threshold = std::uint64_t{1} << spu2_detail::shiftAbove11(setting2 & 0x1F);
+    }
+    const std::uint64_t next = std::uint64_t{counter} + 1;
+    return next < threshold ? static_cast<std::uint32_t>(threshold - next) : 0;
+}
+
 // One sample of a volume's sweep; a fixed volume (setting bit 15 clear) stays as it is.
 inline void spu2SweepVolume(Spu2Volume& volume) {
     const std::uint16_t setting = volume.setting;

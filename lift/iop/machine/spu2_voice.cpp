@@ -127,36 +127,54 @@ std::int32_t Spu2::stepVoice(std::uint32_t c, std::uint32_t v, std::int32_t prev
 
 namespace {
 
-// The hot part of a voice while it renders, in locals: the history as four 16-bit lanes
-// (oldest lowest), so that moving samples through it is one shift.
+// The hot part of a voice while it renders, in locals. The history and the rest of the
+// current block lie side by side: the history is always samples pos - 3 to pos, so taking
+// samples only moves pos.
 struct VoiceCursor {
     std::int32_t phase = 0;
     std::int16_t level = 0;
     std::uint32_t envelopeCounter = 0;
     std::uint32_t pitchCounter = 0;
-    std::uint64_t history = 0;
-    std::uint32_t index = 0;
+    std::array<std::int16_t, 32> samples{};
+    std::uint32_t pos = 3;
+    std::uint32_t last = 3;           // the last sample held
+    std::uint32_t firstIndex = 0;     // the decoded index of samples[4]
 };
 
-static_assert(std::endian::native == std::endian::little);
-
 VoiceCursor loadCursor(const Spu2Voice& voice) {
-    VoiceCursor cursor{voice.envelopePhase, voice.envelopeLevel, voice.envelopeCounter, voice.pitchCounter, 0,
-                       static_cast<std::uint32_t>(voice.decodedIndex)};
-    std::memcpy(&cursor.history, voice.history.data(), sizeof cursor.history);
+    VoiceCursor cursor;
+    cursor.phase = voice.envelopePhase;
+    cursor.level = voice.envelopeLevel;
+    cursor.envelopeCounter = voice.envelopeCounter;
+    cursor.pitchCounter = voice.pitchCounter;
+    std::copy(voice.history.begin(), voice.history.end(), cursor.samples.begin());
+    // An index out of the block holds no samples: the next one taken decodes a block.
+    const bool inBlock = voice.decodedIndex >= 0 && voice.decodedIndex <= 28;
+    const std::uint32_t index = inBlock ? static_cast<std::uint32_t>(voice.decodedIndex) : 28;
+    std::copy(voice.decoded.begin() + index, voice.decoded.end(), cursor.samples.begin() + 4);
+    cursor.last = 3 + (28 - index);
+    cursor.firstIndex = index;
     return cursor;
 }
 
+// Back into the voice; the index keeps a value set outside 0-28 while no sample was taken.
 void storeCursor(const VoiceCursor& cursor, Spu2Voice& voice) {
     voice.envelopePhase = cursor.phase;
     voice.envelopeLevel = cursor.level;
     voice.envelopeCounter = cursor.envelopeCounter;
     voice.pitchCounter = cursor.pitchCounter;
-    std::memcpy(voice.history.data(), &cursor.history, sizeof cursor.history);
-    voice.decodedIndex = static_cast<std::int32_t>(cursor.index);
+    if (cursor.pos == 3) return;
+    std::copy_n(cursor.samples.begin() + (cursor.pos - 3), 4, voice.history.begin());
+    voice.decodedIndex = static_cast<std::int32_t>(cursor.firstIndex + cursor.pos - 3);
 }
 
-std::int32_t lane(std::uint64_t history, unsigned k) { return static_cast<std::int16_t>(history >> (16 * k)); }
+// Adds `count` values of `from` into `to`, in whole groups of eight (the buffers are sized in
+// such groups): a shape the compiler turns into vector adds.
+void addInto(std::int32_t* __restrict to, const std::int32_t* __restrict from, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; k += 8)
+        for (std::uint32_t j = 0; j < 8; ++j) to[k + j] += from[k + j];
+}
+static_assert(kSpu2RunSamples % 8 == 0);
 
 }  // namespace
 
@@ -172,10 +190,12 @@ void Spu2::renderVoiceRun(std::uint32_t c, std::uint32_t v, std::uint32_t sample
     const std::uint16_t pitch = voiceSetting(*this, c, v, kVoicePitch);
     const std::uint32_t fixedStep = spu2PitchStep(pitch, false, 0);
     Spu2Volume volumeLeft = voice.volumeLeft, volumeRight = voice.volumeRight;
+    const bool sweeping = sweep && ((volumeLeft.setting | volumeRight.setting) & 0x8000) != 0;
     VoiceCursor cursor = loadCursor(voice);
+    std::uint32_t quiet = 0;  // envelope ticks known to only count
 
     for (std::uint32_t k = 0; k < samples; ++k) {
-        if (sweep) {
+        if (sweeping) {
             spu2SweepVolume(volumeLeft);
             spu2SweepVolume(volumeRight);
         }
@@ -183,10 +203,15 @@ void Spu2::renderVoiceRun(std::uint32_t c, std::uint32_t v, std::uint32_t sample
             out[k] = left[k] = right[k] = 0;
             continue;
         }
-        spu2EnvelopeTick(cursor.phase, cursor.level, cursor.envelopeCounter, setting1, setting2);
-        const std::uint64_t h = cursor.history;
-        const std::int32_t source =
-            noise ? run.noise[k] : spu2Interpolate(lane(h, 0), lane(h, 1), lane(h, 2), lane(h, 3), cursor.pitchCounter);
+        if (quiet != 0) {
+            --quiet;
+            ++cursor.envelopeCounter;
+        } else {
+            spu2EnvelopeTick(cursor.phase, cursor.level, cursor.envelopeCounter, setting1, setting2);
+            quiet = spu2EnvelopeQuietTicks(cursor.phase, cursor.level, cursor.envelopeCounter, setting1, setting2);
+        }
+        const std::int16_t* h = cursor.samples.data() + cursor.pos - 3;
+        const std::int32_t source = noise ? run.noise[k] : spu2Interpolate(h[0], h[1], h[2], h[3], cursor.pitchCounter);
         const std::int32_t result = (source * cursor.level) >> 15;
         out[k] = result;
         left[k] = (result * volumeLeft.current) >> 15;
@@ -199,18 +224,12 @@ void Spu2::renderVoiceRun(std::uint32_t c, std::uint32_t v, std::uint32_t sample
             continue;
         }
         const std::uint32_t take = counter >> 12;
-        if (take <= 4 && cursor.index <= voice.decoded.size() - 4) [[likely]] {
-            // Within the block: the history and the next four decoded samples side by side as
-            // one 128-bit window, shifted by the samples taken (none at a low pitch). No loop
-            // and no test of the count, so nothing to mispredict as the number taken varies.
-            std::uint64_t next = 0;
-            std::memcpy(&next, voice.decoded.data() + cursor.index, sizeof next);
-            const unsigned __int128 window = h | (static_cast<unsigned __int128>(next) << 64);
-            cursor.history = static_cast<std::uint64_t>(window >> (16 * take));
-            cursor.index += take;
+        if (cursor.pos + take <= cursor.last) [[likely]] {
+            cursor.pos += take;
             cursor.pitchCounter = counter & 0xFFF;
             continue;
         }
+        // Past the block's end.
         storeCursor(cursor, voice);
         if (runLog_ != nullptr) runLogSample(k);
         stepAcrossBlocks(c, v, counter);
@@ -270,12 +289,12 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
         run.noise[k] = spu2Signed(static_cast<std::uint16_t>(core.noiseLevel));
     }
 
-    for (auto& sum : run.sums) std::fill_n(sum.begin(), samples, 0);
+    for (auto& sum : run.sums) std::fill_n(sum.begin(), (samples + 7) & ~7u, 0);
     const std::uint32_t routes[4] = {voiceMask(c, kSpu2VoiceRoutingDryLeft), voiceMask(c, kSpu2VoiceRoutingDryRight),
                                      voiceMask(c, kSpu2VoiceRoutingWetLeft), voiceMask(c, kSpu2VoiceRoutingWetRight)};
     // Each voice's outputs feed the next voice's pitch modulation.
     std::array<std::array<std::int32_t, kSpu2RunSamples>, 2> outs;
-    std::array<std::int32_t, kSpu2RunSamples> left, right;
+    std::array<std::int32_t, kSpu2RunSamples> left{}, right{};
     outs[1].fill(0);
     for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
         std::int32_t* out = outs[v & 1].data();
@@ -289,12 +308,8 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
             }
         }
         const std::uint32_t bit = 1u << v;
-        for (std::uint32_t s = 0; s < 4; ++s) {
-            if ((routes[s] & bit) == 0) continue;
-            const std::int32_t* scaled = (s & 1) == 0 ? left.data() : right.data();
-            std::int32_t* sum = run.sums[s].data();
-            for (std::uint32_t k = 0; k < samples; ++k) sum[k] += scaled[k];
-        }
+        for (std::uint32_t s = 0; s < 4; ++s)
+            if ((routes[s] & bit) != 0) addInto(run.sums[s].data(), (s & 1) == 0 ? left.data() : right.data(), samples);
     }
 }
 
