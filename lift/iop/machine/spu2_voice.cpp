@@ -118,7 +118,7 @@ std::int32_t Spu2::stepVoice(std::uint32_t c, std::uint32_t v, std::int32_t prev
         IrqDeferral hold(*this);
         Spu2VoiceRun& run = runs_[c];
         run.noise[0] = spu2Signed(static_cast<std::uint16_t>(cores[c].noiseLevel));
-        std::int32_t left = 0, right = 0;
+        std::int32_t left = 0, right = 0;  // not routed anywhere here
         renderVoiceRun(c, v, 1, run, &previous, &out, &left, &right, false);
     }
     deliverDeferredIrqCallbacks();
@@ -168,19 +168,16 @@ void storeCursor(const VoiceCursor& cursor, Spu2Voice& voice) {
     voice.decodedIndex = static_cast<std::int32_t>(cursor.firstIndex + cursor.pos - 3);
 }
 
-// Adds `count` values of `from` into `to`, in whole groups of eight (the buffers are sized in
-// such groups): a shape the compiler turns into vector adds.
-void addInto(std::int32_t* __restrict to, const std::int32_t* __restrict from, std::uint32_t count) {
-    for (std::uint32_t k = 0; k < count; k += 8)
-        for (std::uint32_t j = 0; j < 8; ++j) to[k + j] += from[k + j];
+// Adds `count` values of `a` and of `b` into `to`.
+void addInto(std::int32_t* to, const std::int32_t* a, const std::int32_t* b, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k) to[k] += a[k] + b[k];
 }
-static_assert(kSpu2RunSamples % 8 == 0);
 
 }  // namespace
 
 void Spu2::renderVoiceRun(std::uint32_t c, std::uint32_t v, std::uint32_t samples, const Spu2VoiceRun& run,
-                          const std::int32_t* previous, std::int32_t* out, std::int32_t* left, std::int32_t* right,
-                          bool sweep) {
+                          const std::int32_t* previous, std::int32_t* out, std::int32_t* leftSum,
+                          std::int32_t* rightSum, bool sweep) {
     Spu2Voice& voice = cores[c].voices[v];
     const std::uint32_t bit = 1u << v;
     const bool noise = (voiceMask(c, kSpu2NoiseEnable) & bit) != 0;
@@ -200,7 +197,7 @@ void Spu2::renderVoiceRun(std::uint32_t c, std::uint32_t v, std::uint32_t sample
             spu2SweepVolume(volumeRight);
         }
         if (cursor.phase == 0) {
-            out[k] = left[k] = right[k] = 0;
+            out[k] = 0;
             continue;
         }
         if (quiet != 0) {
@@ -214,8 +211,8 @@ void Spu2::renderVoiceRun(std::uint32_t c, std::uint32_t v, std::uint32_t sample
         const std::int32_t source = noise ? run.noise[k] : spu2Interpolate(h[0], h[1], h[2], h[3], cursor.pitchCounter);
         const std::int32_t result = (source * cursor.level) >> 15;
         out[k] = result;
-        left[k] = (result * volumeLeft.current) >> 15;
-        right[k] = (result * volumeRight.current) >> 15;
+        leftSum[k] += (result * volumeLeft.current) >> 15;
+        rightSum[k] += (result * volumeRight.current) >> 15;
 
         const std::uint32_t counter =
             cursor.pitchCounter + (modulated ? spu2PitchStep(pitch, true, previous[k]) : fixedStep);
@@ -289,28 +286,40 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
         run.noise[k] = spu2Signed(static_cast<std::uint16_t>(core.noiseLevel));
     }
 
-    for (auto& sum : run.sums) std::fill_n(sum.begin(), (samples + 7) & ~7u, 0);
-    const std::uint32_t routes[4] = {voiceMask(c, kSpu2VoiceRoutingDryLeft), voiceMask(c, kSpu2VoiceRoutingDryRight),
-                                     voiceMask(c, kSpu2VoiceRoutingWetLeft), voiceMask(c, kSpu2VoiceRoutingWetRight)};
+    // Each voice adds its scaled outputs into one of four left and four right sums by its
+    // routing (neither, dry, wet, both); the mixer's four sums come from these at the end.
+    std::array<std::array<std::int32_t, kSpu2RunSamples>, 4> lefts, rights;
+    for (std::uint32_t r = 0; r < 4; ++r) {
+        std::fill_n(lefts[r].begin(), samples, 0);
+        std::fill_n(rights[r].begin(), samples, 0);
+    }
+    const std::uint32_t dryLeft = voiceMask(c, kSpu2VoiceRoutingDryLeft), wetLeft = voiceMask(c, kSpu2VoiceRoutingWetLeft);
+    const std::uint32_t dryRight = voiceMask(c, kSpu2VoiceRoutingDryRight),
+                        wetRight = voiceMask(c, kSpu2VoiceRoutingWetRight);
     // Each voice's outputs feed the next voice's pitch modulation.
     std::array<std::array<std::int32_t, kSpu2RunSamples>, 2> outs;
-    std::array<std::int32_t, kSpu2RunSamples> left{}, right{};
     outs[1].fill(0);
     for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
         std::int32_t* out = outs[v & 1].data();
-        renderVoiceRun(c, v, samples, run, outs[(v + 1) & 1].data(), out, left.data(), right.data(), true);
+        const std::uint32_t leftRoute = ((dryLeft >> v) & 1) | (((wetLeft >> v) & 1) << 1);
+        const std::uint32_t rightRoute = ((dryRight >> v) & 1) | (((wetRight >> v) & 1) << 1);
+        renderVoiceRun(c, v, samples, run, outs[(v + 1) & 1].data(), out, lefts[leftRoute].data(),
+                       rights[rightRoute].data(), true);
         if (v == 1 || v == 3) {
             auto& ring = run.rings[v / 2];
             for (std::uint32_t k = 0; k < samples; ++k) ring[k] = static_cast<std::int16_t>(spu2Clamp(out[k]));
             if (ringIndex != nullptr) {
-                const std::uint32_t word = (v == 1 ? kSpu2Voice1Ring : kSpu2Voice3Ring) + kSpu2RingCoreStride * c + *ringIndex;
+                const std::uint32_t word =
+                    (v == 1 ? kSpu2Voice1Ring : kSpu2Voice3Ring) + kSpu2RingCoreStride * c + *ringIndex;
                 storeSoundWord(word, static_cast<std::uint16_t>(ring[0]));
             }
         }
-        const std::uint32_t bit = 1u << v;
-        for (std::uint32_t s = 0; s < 4; ++s)
-            if ((routes[s] & bit) != 0) addInto(run.sums[s].data(), (s & 1) == 0 ? left.data() : right.data(), samples);
     }
+    for (auto& sum : run.sums) std::fill_n(sum.begin(), samples, 0);
+    addInto(run.sums[0].data(), lefts[1].data(), lefts[3].data(), samples);
+    addInto(run.sums[1].data(), rights[1].data(), rights[3].data(), samples);
+    addInto(run.sums[2].data(), lefts[2].data(), lefts[3].data(), samples);
+    addInto(run.sums[3].data(), rights[2].data(), rights[3].data(), samples);
 }
 
 }  // namespace korvo::iop
