@@ -50,6 +50,7 @@ inline constexpr std::uint32_t kSpu2ReverbReturnVolume = 0x764;
 inline constexpr std::uint32_t kSpu2ExternalVolume = 0x768;
 inline constexpr std::uint32_t kSpu2StreamVolume = 0x76C;
 inline constexpr std::uint32_t kSpu2CurrentMasterVolume = 0x770;
+inline constexpr std::uint32_t kSpu2ReverbCoefficients = 0x774;
 inline constexpr std::uint32_t kSpu2IrqFlags = 0x7C2;  // one register for both cores
 
 inline constexpr std::uint16_t kSpu2AttrCoreOn = 0x8000;
@@ -180,6 +181,30 @@ struct Spu2IrqWatch {
     bool watches(std::uint32_t word) const { return word == words[0] || word == words[1]; }
 };
 
+// The reverb's work area, from the start pair and the end register. A start above the end
+// collapses the area: every reverb access then hits the start.
+struct Spu2ReverbArea {
+    std::uint32_t start = 0;
+    std::uint64_t size = 1;  // words; 1 when collapsed
+    bool collapsed = false;
+};
+// What a core's sample reads of its registers after the voices, read once for a run of
+// samples: volumes (signed), the mix routing, and the reverb's area, address pairs
+// (0x2E4-0x338, joined), coefficients (0x774-0x786) and write switch.
+struct Spu2CoreSettings {
+    std::int32_t streamVolumeLeft = 0;
+    std::int32_t streamVolumeRight = 0;
+    std::int32_t externalVolumeLeft = 0;
+    std::int32_t externalVolumeRight = 0;
+    std::int32_t reverbReturnLeft = 0;
+    std::int32_t reverbReturnRight = 0;
+    std::uint16_t mixRouting = 0;
+    Spu2ReverbArea reverbArea;
+    std::array<std::uint32_t, 22> reverbAddresses{};
+    std::array<std::int64_t, 10> reverbCoefficients{};
+    bool reverbWrites = false;
+};
+
 // Samples mixed at most at once, voice by voice (see Spu2::mixRun).
 inline constexpr std::uint32_t kSpu2RunSamples = kSpu2OutputBlockValues / 2;
 
@@ -187,6 +212,7 @@ inline constexpr std::uint32_t kSpu2RunSamples = kSpu2OutputBlockValues / 2;
 // left, dry right, wet left, wet right) and the clamped outputs of voices 1 and 3, which go
 // to their rings.
 struct Spu2VoiceRun {
+    Spu2CoreSettings settings;
     std::array<std::int32_t, kSpu2RunSamples> noise{};
     std::array<std::array<std::int32_t, kSpu2RunSamples>, 4> sums{};
     std::array<std::array<std::int16_t, kSpu2RunSamples>, 2> rings{};
@@ -341,7 +367,11 @@ private:
     std::uint32_t mixCoreSample(std::uint32_t core, std::uint32_t input);
     // The part of a core's sample after its voices: the sums into their rings, the streamed
     // input, the reverb and the master volume.
-    std::uint32_t finishCoreSample(std::uint32_t core, std::uint32_t input, const std::array<std::int32_t, 4>& sums);
+    std::uint32_t finishCoreSample(std::uint32_t core, std::uint32_t input, const std::array<std::int32_t, 4>& sums,
+                                   const Spu2CoreSettings& settings);
+    Spu2CoreSettings coreSettings(std::uint32_t core) const;
+    void processReverb(std::uint32_t core, std::int32_t wetLeft, std::int32_t wetRight,
+                       const Spu2CoreSettings& settings);
     // Key on and the noise generator for `samples` samples of a core, then its 24 voices one
     // after another over them, into `run`. With `ringIndex` set (one sample), voices 1 and 3
     // are stored into their rings at that index as they are made.

@@ -210,13 +210,6 @@ inline std::uint32_t spu2PitchStep(std::uint16_t pitchRegister, bool modulated, 
     return std::min<std::uint32_t>((scale * step) >> 15, 0x3FFF);
 }
 
-// The reverb's work area, from the start pair and the end register. A start above the end
-// collapses the area: every reverb access then hits the start.
-struct Spu2ReverbArea {
-    std::uint32_t start = 0;
-    std::uint64_t size = 1;  // words; 1 when collapsed
-    bool collapsed = false;
-};
 Spu2ReverbArea spu2ReverbArea(std::uint16_t startHigh, std::uint16_t startLow, std::uint16_t endHigh);
 
 // The word of an address pair's value plus `delta`, at the reverb's position, wrapped into the area.

@@ -84,7 +84,8 @@ std::uint32_t Spu2::mixRunSample(std::uint32_t c, std::uint32_t input, std::uint
     const std::uint32_t f = static_cast<std::uint32_t>(frames & 0x1FF);
     storeSoundWord(kSpu2Voice1Ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(run.rings[0][sample]));
     storeSoundWord(kSpu2Voice3Ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(run.rings[1][sample]));
-    return finishCoreSample(c, input, {run.sums[0][sample], run.sums[1][sample], run.sums[2][sample], run.sums[3][sample]});
+    return finishCoreSample(c, input, {run.sums[0][sample], run.sums[1][sample], run.sums[2][sample], run.sums[3][sample]},
+                            run.settings);
 }
 
 std::uint64_t Spu2::mixRun(std::uint64_t wanted) {
@@ -101,11 +102,10 @@ std::uint64_t Spu2::mixRun(std::uint64_t wanted) {
     log.written[0] = {kRingsFirst, kRingsEnd};
     log.writtenCount = 1;
     for (std::uint32_t c = 0; c < 2; ++c) {
-        const std::uint16_t attributes = reg(c, kSpu2Attributes);
-        if ((attributes & kSpu2AttrCoreOn) == 0 || (attributes & kSpu2AttrReverbWrites) == 0) continue;
-        const Spu2ReverbArea area =
-            spu2ReverbArea(reg(c, kSpu2ReverbStart), reg(c, kSpu2ReverbStart + 2), reg(c, kSpu2ReverbEnd));
-        log.written[log.writtenCount++] = {area.start, static_cast<std::uint32_t>(area.start + area.size)};
+        runs_[c].settings = coreSettings(c);
+        const Spu2ReverbArea& area = runs_[c].settings.reverbArea;
+        if ((reg(c, kSpu2Attributes) & kSpu2AttrCoreOn) != 0 && runs_[c].settings.reverbWrites)
+            log.written[log.writtenCount++] = {area.start, static_cast<std::uint32_t>(area.start + area.size)};
     }
 
     saveRunSnapshot();

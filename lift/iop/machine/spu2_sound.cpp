@@ -88,10 +88,33 @@ std::uint32_t Spu2::mixCoreSample(std::uint32_t c, std::uint32_t input) {
     Spu2VoiceRun& run = runs_[c];
     const std::uint32_t f = static_cast<std::uint32_t>(frames & 0x1FF);
     renderVoices(c, 1, run, &f);
-    return finishCoreSample(c, input, {run.sums[0][0], run.sums[1][0], run.sums[2][0], run.sums[3][0]});
+    return finishCoreSample(c, input, {run.sums[0][0], run.sums[1][0], run.sums[2][0], run.sums[3][0]},
+                            coreSettings(c));
 }
 
-std::uint32_t Spu2::finishCoreSample(std::uint32_t c, std::uint32_t input, const std::array<std::int32_t, 4>& voiceSums) {
+Spu2CoreSettings Spu2::coreSettings(std::uint32_t c) const {
+    const auto volume = [this, c](std::uint32_t field) { return spu2Signed(reg(c, field)); };
+    Spu2CoreSettings settings;
+    settings.streamVolumeLeft = volume(kSpu2StreamVolume);
+    settings.streamVolumeRight = volume(kSpu2StreamVolume + 2);
+    settings.externalVolumeLeft = volume(kSpu2ExternalVolume);
+    settings.externalVolumeRight = volume(kSpu2ExternalVolume + 2);
+    settings.reverbReturnLeft = volume(kSpu2ReverbReturnVolume);
+    settings.reverbReturnRight = volume(kSpu2ReverbReturnVolume + 2);
+    settings.mixRouting = reg(c, kSpu2MixRouting);
+    settings.reverbArea = spu2ReverbArea(reg(c, kSpu2ReverbStart), reg(c, kSpu2ReverbStart + 2), reg(c, kSpu2ReverbEnd));
+    for (std::uint32_t k = 0; k < settings.reverbAddresses.size(); ++k) {
+        const std::uint32_t field = kSpu2ReverbStart + 4 + 4 * k;
+        settings.reverbAddresses[k] = spu2JoinAddress(reg(c, field), reg(c, field + 2));
+    }
+    for (std::uint32_t k = 0; k < settings.reverbCoefficients.size(); ++k)
+        settings.reverbCoefficients[k] = volume(kSpu2ReverbCoefficients + 2 * k);
+    settings.reverbWrites = (reg(c, kSpu2Attributes) & kSpu2AttrReverbWrites) != 0;
+    return settings;
+}
+
+std::uint32_t Spu2::finishCoreSample(std::uint32_t c, std::uint32_t input, const std::array<std::int32_t, 4>& voiceSums,
+                                     const Spu2CoreSettings& settings) {
     Spu2Core& core = cores[c];
     const std::uint32_t f = static_cast<std::uint32_t>(frames & 0x1FF);
     const std::int32_t dryLeft = voiceSums[0], dryRight = voiceSums[1], wetLeft = voiceSums[2], wetRight = voiceSums[3];
@@ -117,23 +140,21 @@ std::uint32_t Spu2::finishCoreSample(std::uint32_t c, std::uint32_t input, const
         ++core.inputCounter;
     }
 
-    const auto volume = [this, c](std::uint32_t field) { return spu2Signed(reg(c, field)); };
-    const std::int32_t streamLeft = (volume(kSpu2StreamVolume) * inLeft) >> 15;
-    const std::int32_t streamRight = (volume(kSpu2StreamVolume + 2) * inRight) >> 15;
-    const std::int32_t externalLeft = c == 1 ? (volume(kSpu2ExternalVolume) * leftHalf(input)) >> 15 : 0;
-    const std::int32_t externalRight = c == 1 ? (volume(kSpu2ExternalVolume + 2) * rightHalf(input)) >> 15 : 0;
+    const std::int32_t streamLeft = (settings.streamVolumeLeft * inLeft) >> 15;
+    const std::int32_t streamRight = (settings.streamVolumeRight * inRight) >> 15;
+    const std::int32_t externalLeft = c == 1 ? (settings.externalVolumeLeft * leftHalf(input)) >> 15 : 0;
+    const std::int32_t externalRight = c == 1 ? (settings.externalVolumeRight * rightHalf(input)) >> 15 : 0;
 
-    const std::uint16_t mix = reg(c, kSpu2MixRouting);
+    const std::uint16_t mix = settings.mixRouting;
     const std::int32_t reverbLeft =
         spu2Clamp(routed(mix, 9, wetLeft) + routed(mix, 5, streamLeft) + routed(mix, 1, externalLeft));
     const std::int32_t reverbRight =
         spu2Clamp(routed(mix, 8, wetRight) + routed(mix, 4, streamRight) + routed(mix, 0, externalRight));
-    processReverb(c, reverbLeft, reverbRight);
+    processReverb(c, reverbLeft, reverbRight, settings);
     const std::int32_t outLeft = routed(mix, 11, dryLeft) + routed(mix, 7, streamLeft) + routed(mix, 3, externalLeft) +
-                                 ((volume(kSpu2ReverbReturnVolume) * core.reverbOutLeft) >> 15);
+                                 ((settings.reverbReturnLeft * core.reverbOutLeft) >> 15);
     const std::int32_t outRight = routed(mix, 10, dryRight) + routed(mix, 6, streamRight) +
-                                  routed(mix, 2, externalRight) +
-                                  ((volume(kSpu2ReverbReturnVolume + 2) * core.reverbOutRight) >> 15);
+                                  routed(mix, 2, externalRight) + ((settings.reverbReturnRight * core.reverbOutRight) >> 15);
 
     spu2SweepVolume(core.masterLeft);
     spu2SweepVolume(core.masterRight);
