@@ -199,6 +199,7 @@ struct Spu2CoreSettings {
     std::int32_t reverbReturnLeft = 0;
     std::int32_t reverbReturnRight = 0;
     std::uint16_t mixRouting = 0;
+    Spu2IrqWatch irqWatch;  // both cores' watched words
     Spu2ReverbArea reverbArea;
     std::array<std::uint32_t, 22> reverbAddresses{};
     std::array<std::int64_t, 10> reverbCoefficients{};
@@ -327,6 +328,12 @@ public:
     void storeSoundWord(std::uint32_t wordAddress, std::uint16_t value) {
         checkIrqIfWatched(wordAddress);
         soundRam[wordAddress & kSpu2AddressMask] = value;
+    }
+    // The same with the words watched already read.
+    void storeSoundWord(std::uint32_t wordAddress, std::uint16_t value, const Spu2IrqWatch& watch) {
+        wordAddress &= kSpu2AddressMask;
+        if (watch.watches(wordAddress)) checkIrq(wordAddress);
+        soundRam[wordAddress] = value;
     }
     // The same for the words first … first + count - 1 (not wrapping), checked in that order.
     void checkIrqRange(std::uint32_t first, std::uint32_t count) {

@@ -198,6 +198,20 @@ inline void spu2SweepVolume(Spu2Volume& volume) {
     volume.current = static_cast<std::int16_t>(inverted ? -working : working);
 }
 
+// How many of the sweep's samples after this one only add one to its counter; every one for
+// a fixed volume.
+inline std::uint32_t spu2SweepQuietTicks(const Spu2Volume& volume) {
+    const std::uint16_t setting = volume.setting;
+    if ((setting & 0x8000) == 0) return UINT32_MAX;
+    const bool inverted = (setting & 0x1000) != 0;
+    const bool increasingExponential = (setting & 0x6000) == 0x4000;
+    const std::int32_t working = inverted ? -std::int32_t{volume.current} : std::int32_t{volume.current};
+    const std::uint64_t threshold = std::uint64_t{working > 0x6000 && increasingExponential ? 4u : 1u}
+                                    << spu2_detail::shiftAbove11((setting >> 2) & 0x1F);
+    const std::uint64_t next = std::uint64_t{volume.counter} + 1;
+    return next < threshold ? static_cast<std::uint32_t>(threshold - next) : 0;
+}
+
 // The noise generator's next 16-bit value.
 std::uint32_t spu2NextNoise(std::uint32_t level);
 

@@ -98,7 +98,7 @@ void Spu2::processReverb(std::uint32_t c, std::int32_t inLeft, std::int32_t inRi
         return reverbAddress(area, position, pair(field), delta);
     };
     // The mixer defers IRQ callbacks, so nothing changes the watch while the reverb runs.
-    const Spu2IrqWatch watch = irqWatch();
+    const Spu2IrqWatch& watch = settings.irqWatch;
     const auto read = [this, &watch](std::uint32_t word) -> std::int64_t {
         if (watch.watches(word)) checkIrq(word);
         return spu2Signed(soundRam[word]);

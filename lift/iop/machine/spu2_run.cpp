@@ -82,8 +82,10 @@ std::uint32_t Spu2::mixRunSample(std::uint32_t c, std::uint32_t input, std::uint
     if ((reg(c, kSpu2Attributes) & kSpu2AttrCoreOn) == 0) return 0;
     const Spu2VoiceRun& run = runs_[c];
     const std::uint32_t f = static_cast<std::uint32_t>(frames & 0x1FF);
-    storeSoundWord(kSpu2Voice1Ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(run.rings[0][sample]));
-    storeSoundWord(kSpu2Voice3Ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(run.rings[1][sample]));
+    storeSoundWord(kSpu2Voice1Ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(run.rings[0][sample]),
+                   run.settings.irqWatch);
+    storeSoundWord(kSpu2Voice3Ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(run.rings[1][sample]),
+                   run.settings.irqWatch);
     return finishCoreSample(c, input, {run.sums[0][sample], run.sums[1][sample], run.sums[2][sample], run.sums[3][sample]},
                             run.settings);
 }

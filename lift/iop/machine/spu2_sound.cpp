@@ -102,6 +102,7 @@ Spu2CoreSettings Spu2::coreSettings(std::uint32_t c) const {
     settings.reverbReturnLeft = volume(kSpu2ReverbReturnVolume);
     settings.reverbReturnRight = volume(kSpu2ReverbReturnVolume + 2);
     settings.mixRouting = reg(c, kSpu2MixRouting);
+    settings.irqWatch = irqWatch();
     settings.reverbArea = spu2ReverbArea(reg(c, kSpu2ReverbStart), reg(c, kSpu2ReverbStart + 2), reg(c, kSpu2ReverbEnd));
     for (std::uint32_t k = 0; k < settings.reverbAddresses.size(); ++k) {
         const std::uint32_t field = kSpu2ReverbStart + 4 + 4 * k;
@@ -124,7 +125,7 @@ std::uint32_t Spu2::finishCoreSample(std::uint32_t c, std::uint32_t input, const
                                                            {kSpu2DryRightRing, dryRight},
                                                            {kSpu2WetRightRing, wetRight}};
     for (const auto& [ring, sum] : sums) {
-        storeSoundWord(ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(spu2Clamp(sum)));
+        storeSoundWord(ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(spu2Clamp(sum)), settings.irqWatch);
     }
 
     // The frame is taken off the queue before its words are stored: the stores run the IRQ check.
@@ -135,8 +136,8 @@ std::uint32_t Spu2::finishCoreSample(std::uint32_t c, std::uint32_t input, const
         inLeft = leftHalf(frame);
         inRight = rightHalf(frame);
         const std::uint32_t slot = kSpu2StreamRingCoreStride * c + (core.inputCounter & 0x1FF);
-        storeSoundWord(kSpu2StreamLeftRing + slot, static_cast<std::uint16_t>(inLeft));
-        storeSoundWord(kSpu2StreamRightRing + slot, static_cast<std::uint16_t>(inRight));
+        storeSoundWord(kSpu2StreamLeftRing + slot, static_cast<std::uint16_t>(inLeft), settings.irqWatch);
+        storeSoundWord(kSpu2StreamRightRing + slot, static_cast<std::uint16_t>(inRight), settings.irqWatch);
         ++core.inputCounter;
     }
 

@@ -189,23 +189,41 @@ void Spu2::renderVoiceRun(std::uint32_t c, std::uint32_t v, std::uint32_t sample
     Spu2Volume volumeLeft = voice.volumeLeft, volumeRight = voice.volumeRight;
     const bool sweeping = sweep && ((volumeLeft.setting | volumeRight.setting) & 0x8000) != 0;
     VoiceCursor cursor = loadCursor(voice);
-    std::uint32_t quiet = 0;  // envelope ticks known to only count
+    // Samples on which the envelope and the sweeps would only count: the loop counts them in
+    // `counted` and adds that to their counters before anything else happens to them.
+    std::uint32_t quiet = 0, counted = 0;
+    const auto settle = [&] {
+        if (cursor.phase != 0) cursor.envelopeCounter += counted;
+        if (sweeping) {
+            if ((volumeLeft.setting & 0x8000) != 0) volumeLeft.counter += counted;
+            if ((volumeRight.setting & 0x8000) != 0) volumeRight.counter += counted;
+        }
+        counted = 0;
+    };
 
     for (std::uint32_t k = 0; k < samples; ++k) {
-        if (sweeping) {
-            spu2SweepVolume(volumeLeft);
-            spu2SweepVolume(volumeRight);
-        }
-        if (cursor.phase == 0) {
-            out[k] = 0;
-            continue;
-        }
+        const bool on = cursor.phase != 0;
         if (quiet != 0) {
             --quiet;
-            ++cursor.envelopeCounter;
+            ++counted;
         } else {
-            spu2EnvelopeTick(cursor.phase, cursor.level, cursor.envelopeCounter, setting1, setting2);
-            quiet = spu2EnvelopeQuietTicks(cursor.phase, cursor.level, cursor.envelopeCounter, setting1, setting2);
+            settle();
+            std::uint32_t next = UINT32_MAX;
+            if (sweeping) {
+                spu2SweepVolume(volumeLeft);
+                spu2SweepVolume(volumeRight);
+                next = std::min(spu2SweepQuietTicks(volumeLeft), spu2SweepQuietTicks(volumeRight));
+            }
+            if (on) {
+                spu2EnvelopeTick(cursor.phase, cursor.level, cursor.envelopeCounter, setting1, setting2);
+                next = std::min(next, spu2EnvelopeQuietTicks(cursor.phase, cursor.level, cursor.envelopeCounter,
+                                                              setting1, setting2));
+            }
+            quiet = next;
+        }
+        if (!on) {
+            out[k] = 0;
+            continue;
         }
         const std::int16_t* h = cursor.samples.data() + cursor.pos - 3;
         const std::int32_t source = noise ? run.noise[k] : spu2Interpolate(h[0], h[1], h[2], h[3], cursor.pitchCounter);
@@ -226,12 +244,15 @@ void Spu2::renderVoiceRun(std::uint32_t c, std::uint32_t v, std::uint32_t sample
             cursor.pitchCounter = counter & 0xFFF;
             continue;
         }
-        // Past the block's end.
+        // Past the block's end, which may end the voice: the counted ticks go in first.
+        settle();
+        quiet = 0;
         storeCursor(cursor, voice);
         if (runLog_ != nullptr) runLogSample(k);
         stepAcrossBlocks(c, v, counter);
         cursor = loadCursor(voice);
     }
+    settle();
     storeCursor(cursor, voice);
     voice.volumeLeft = volumeLeft;
     voice.volumeRight = volumeRight;
