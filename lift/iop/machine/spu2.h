@@ -388,6 +388,10 @@ private:
     void renderVoiceRun(std::uint32_t core, std::uint32_t voice, std::uint32_t samples, const Spu2VoiceRun& run,
                         const std::int32_t* previous, std::int32_t* out, std::int32_t* leftSum, std::int32_t* rightSum,
                         bool sweep);
+    template <bool noise, bool modulated>
+    void renderVoiceRunAs(std::uint32_t core, std::uint32_t voice, std::uint32_t samples, const Spu2VoiceRun& run,
+                          const std::int32_t* previous, std::int32_t* out, std::int32_t* leftSum,
+                          std::int32_t* rightSum, bool sweep);
     // The samples taken past a block's end, decoding the blocks that follow.
     void stepAcrossBlocks(std::uint32_t core, std::uint32_t voice, std::uint32_t counter);
 

@@ -178,10 +178,20 @@ void addInto(std::int32_t* to, const std::int32_t* a, const std::int32_t* b, std
 void Spu2::renderVoiceRun(std::uint32_t c, std::uint32_t v, std::uint32_t samples, const Spu2VoiceRun& run,
                           const std::int32_t* previous, std::int32_t* out, std::int32_t* leftSum,
                           std::int32_t* rightSum, bool sweep) {
-    Spu2Voice& voice = cores[c].voices[v];
     const std::uint32_t bit = 1u << v;
     const bool noise = (voiceMask(c, kSpu2NoiseEnable) & bit) != 0;
     const bool modulated = v > 0 && (voiceMask(c, kSpu2PitchModulation) & bit) != 0;
+    // The loop made for each pair of switches, so that none of them is tested per sample.
+    const auto render = noise ? (modulated ? &Spu2::renderVoiceRunAs<true, true> : &Spu2::renderVoiceRunAs<true, false>)
+                              : (modulated ? &Spu2::renderVoiceRunAs<false, true> : &Spu2::renderVoiceRunAs<false, false>);
+    (this->*render)(c, v, samples, run, previous, out, leftSum, rightSum, sweep);
+}
+
+template <bool noise, bool modulated>
+void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samples, const Spu2VoiceRun& run,
+                            const std::int32_t* previous, std::int32_t* out, std::int32_t* leftSum,
+                            std::int32_t* rightSum, bool sweep) {
+    Spu2Voice& voice = cores[c].voices[v];
     const std::uint16_t setting1 = voiceSetting(*this, c, v, kVoiceEnvelope1);
     const std::uint16_t setting2 = voiceSetting(*this, c, v, kVoiceEnvelope2);
     const std::uint16_t pitch = voiceSetting(*this, c, v, kVoicePitch);
@@ -226,14 +236,21 @@ void Spu2::renderVoiceRun(std::uint32_t c, std::uint32_t v, std::uint32_t sample
             continue;
         }
         const std::int16_t* h = cursor.samples.data() + cursor.pos - 3;
-        const std::int32_t source = noise ? run.noise[k] : spu2Interpolate(h[0], h[1], h[2], h[3], cursor.pitchCounter);
+        std::int32_t source = 0;
+        if constexpr (noise)
+            source = run.noise[k];
+        else
+            source = spu2Interpolate(h[0], h[1], h[2], h[3], cursor.pitchCounter);
         const std::int32_t result = (source * cursor.level) >> 15;
         out[k] = result;
         leftSum[k] += (result * volumeLeft.current) >> 15;
         rightSum[k] += (result * volumeRight.current) >> 15;
 
-        const std::uint32_t counter =
-            cursor.pitchCounter + (modulated ? spu2PitchStep(pitch, true, previous[k]) : fixedStep);
+        std::uint32_t counter = cursor.pitchCounter;
+        if constexpr (modulated)
+            counter += spu2PitchStep(pitch, true, previous[k]);
+        else
+            counter += fixedStep;
         if (cursor.phase == 0) {
             cursor.pitchCounter = counter;
             continue;
