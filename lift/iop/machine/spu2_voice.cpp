@@ -127,45 +127,43 @@ std::int32_t Spu2::stepVoice(std::uint32_t c, std::uint32_t v, std::int32_t prev
 
 namespace {
 
-// The hot part of a voice while it renders, in locals. The history and the rest of the
-// current block lie side by side: the history is always samples pos - 3 to pos, so taking
-// samples only moves pos.
+// The hot part of a voice while it renders, in locals. The history lies just before the rest
+// of the block: samples[4 + j] holds decoded sample j, the history is samples pos - 3 to pos,
+// so taking samples only moves pos.
 struct VoiceCursor {
     std::int32_t phase = 0;
     std::int16_t level = 0;
     std::uint32_t envelopeCounter = 0;
     std::uint32_t pitchCounter = 0;
+    std::uint32_t pos = 31;
+    std::uint32_t loadedPos = 31;
     std::array<std::int16_t, 32> samples{};
-    std::uint32_t pos = 3;
-    std::uint32_t last = 3;           // the last sample held
-    std::uint32_t firstIndex = 0;     // the decoded index of samples[4]
 };
+constexpr std::uint32_t kLastSample = 31;
 
-VoiceCursor loadCursor(const Spu2Voice& voice) {
-    VoiceCursor cursor;
+[[gnu::always_inline]] inline void loadCursor(VoiceCursor& cursor, const Spu2Voice& voice) {
     cursor.phase = voice.envelopePhase;
     cursor.level = voice.envelopeLevel;
     cursor.envelopeCounter = voice.envelopeCounter;
     cursor.pitchCounter = voice.pitchCounter;
-    std::copy(voice.history.begin(), voice.history.end(), cursor.samples.begin());
     // An index out of the block holds no samples: the next one taken decodes a block.
     const bool inBlock = voice.decodedIndex >= 0 && voice.decodedIndex <= 28;
     const std::uint32_t index = inBlock ? static_cast<std::uint32_t>(voice.decodedIndex) : 28;
-    std::copy(voice.decoded.begin() + index, voice.decoded.end(), cursor.samples.begin() + 4);
-    cursor.last = 3 + (28 - index);
-    cursor.firstIndex = index;
-    return cursor;
+    std::copy(voice.decoded.begin(), voice.decoded.end(), cursor.samples.begin() + 4);
+    // Over samples before the index, which are never read again.
+    std::copy(voice.history.begin(), voice.history.end(), cursor.samples.begin() + index);
+    cursor.pos = cursor.loadedPos = index + 3;
 }
 
 // Back into the voice; the index keeps a value set outside 0-28 while no sample was taken.
-void storeCursor(const VoiceCursor& cursor, Spu2Voice& voice) {
+[[gnu::always_inline]] inline void storeCursor(const VoiceCursor& cursor, Spu2Voice& voice) {
     voice.envelopePhase = cursor.phase;
     voice.envelopeLevel = cursor.level;
     voice.envelopeCounter = cursor.envelopeCounter;
     voice.pitchCounter = cursor.pitchCounter;
-    if (cursor.pos == 3) return;
+    if (cursor.pos == cursor.loadedPos) return;
     std::copy_n(cursor.samples.begin() + (cursor.pos - 3), 4, voice.history.begin());
-    voice.decodedIndex = static_cast<std::int32_t>(cursor.firstIndex + cursor.pos - 3);
+    voice.decodedIndex = static_cast<std::int32_t>(cursor.pos - 3);
 }
 
 // Adds `count` values of `a` and of `b` into `to`.
@@ -198,7 +196,8 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
     const std::uint32_t fixedStep = spu2PitchStep(pitch, false, 0);
     Spu2Volume volumeLeft = voice.volumeLeft, volumeRight = voice.volumeRight;
     const bool sweeping = sweep && ((volumeLeft.setting | volumeRight.setting) & 0x8000) != 0;
-    VoiceCursor cursor = loadCursor(voice);
+    VoiceCursor cursor;
+    loadCursor(cursor, voice);
     // Samples on which the envelope and the sweeps would only count: the loop counts them in
     // `counted` and adds that to their counters before anything else happens to them.
     std::uint32_t quiet = 0, counted = 0;
@@ -256,7 +255,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
             continue;
         }
         const std::uint32_t take = counter >> 12;
-        if (cursor.pos + take <= cursor.last) [[likely]] {
+        if (cursor.pos + take <= kLastSample) [[likely]] {
             cursor.pos += take;
             cursor.pitchCounter = counter & 0xFFF;
             continue;
@@ -267,7 +266,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
         storeCursor(cursor, voice);
         if (runLog_ != nullptr) runLogSample(k);
         stepAcrossBlocks(c, v, counter);
-        cursor = loadCursor(voice);
+        loadCursor(cursor, voice);
     }
     settle();
     storeCursor(cursor, voice);
