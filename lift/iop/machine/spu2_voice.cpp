@@ -137,11 +137,12 @@ struct VoiceCursor {
     std::uint32_t pitchCounter = 0;
     std::uint32_t pos = 31;
     std::uint32_t loadedPos = 31;
-    std::array<std::int16_t, 32> samples{};
 };
+// Apart from the cursor, so that the cursor's fields can live in registers.
+using VoiceSamples = std::array<std::int16_t, 32>;
 constexpr std::uint32_t kLastSample = 31;
 
-[[gnu::always_inline]] inline void loadCursor(VoiceCursor& cursor, const Spu2Voice& voice) {
+[[gnu::always_inline]] inline void loadCursor(VoiceCursor& cursor, VoiceSamples& samples, const Spu2Voice& voice) {
     cursor.phase = voice.envelopePhase;
     cursor.level = voice.envelopeLevel;
     cursor.envelopeCounter = voice.envelopeCounter;
@@ -149,20 +150,21 @@ constexpr std::uint32_t kLastSample = 31;
     // An index out of the block holds no samples: the next one taken decodes a block.
     const bool inBlock = voice.decodedIndex >= 0 && voice.decodedIndex <= 28;
     const std::uint32_t index = inBlock ? static_cast<std::uint32_t>(voice.decodedIndex) : 28;
-    std::copy(voice.decoded.begin(), voice.decoded.end(), cursor.samples.begin() + 4);
+    std::copy(voice.decoded.begin(), voice.decoded.end(), samples.begin() + 4);
     // Over samples before the index, which are never read again.
-    std::copy(voice.history.begin(), voice.history.end(), cursor.samples.begin() + index);
+    std::copy(voice.history.begin(), voice.history.end(), samples.begin() + index);
     cursor.pos = cursor.loadedPos = index + 3;
 }
 
 // Back into the voice; the index keeps a value set outside 0-28 while no sample was taken.
-[[gnu::always_inline]] inline void storeCursor(const VoiceCursor& cursor, Spu2Voice& voice) {
+[[gnu::always_inline]] inline void storeCursor(const VoiceCursor& cursor, const VoiceSamples& samples,
+                                               Spu2Voice& voice) {
     voice.envelopePhase = cursor.phase;
     voice.envelopeLevel = cursor.level;
     voice.envelopeCounter = cursor.envelopeCounter;
     voice.pitchCounter = cursor.pitchCounter;
     if (cursor.pos == cursor.loadedPos) return;
-    std::copy_n(cursor.samples.begin() + (cursor.pos - 3), 4, voice.history.begin());
+    std::copy_n(samples.begin() + (cursor.pos - 3), 4, voice.history.begin());
     voice.decodedIndex = static_cast<std::int32_t>(cursor.pos - 3);
 }
 
@@ -197,7 +199,8 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
     Spu2Volume volumeLeft = voice.volumeLeft, volumeRight = voice.volumeRight;
     const bool sweeping = sweep && ((volumeLeft.setting | volumeRight.setting) & 0x8000) != 0;
     VoiceCursor cursor;
-    loadCursor(cursor, voice);
+    VoiceSamples samplesHeld;
+    loadCursor(cursor, samplesHeld, voice);
     // Samples on which the envelope and the sweeps would only count: the loop counts them in
     // `counted` and adds that to their counters before anything else happens to them.
     std::uint32_t quiet = 0, counted = 0;
@@ -234,7 +237,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
             out[k] = 0;
             continue;
         }
-        const std::int16_t* h = cursor.samples.data() + cursor.pos - 3;
+        const std::int16_t* h = samplesHeld.data() + cursor.pos - 3;
         std::int32_t source = 0;
         if constexpr (noise)
             source = run.noise[k];
@@ -263,13 +266,13 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
         // Past the block's end, which may end the voice: the counted ticks go in first.
         settle();
         quiet = 0;
-        storeCursor(cursor, voice);
+        storeCursor(cursor, samplesHeld, voice);
         if (runLog_ != nullptr) runLogSample(k);
         stepAcrossBlocks(c, v, counter);
-        loadCursor(cursor, voice);
+        loadCursor(cursor, samplesHeld, voice);
     }
     settle();
-    storeCursor(cursor, voice);
+    storeCursor(cursor, samplesHeld, voice);
     voice.volumeLeft = volumeLeft;
     voice.volumeRight = volumeRight;
 }
