@@ -43,8 +43,8 @@ void writeSounds(Spu2& spu) {
 
 struct Scenario {
     const char* what;
-    std::uint32_t irqWord;          // watched by core 0 when not zero
-    bool callbackRewrites;          // the IRQ callback keys voices off, changes pitches and re-arms
+    std::uint32_t irqWord;            // watched by core 0 when not zero
+    bool callbackRewrites;            // the IRQ callback keys voices off, changes pitches and re-arms
     std::uint32_t specialVoiceStart;  // core 0 voice 5 starts here when not zero
     std::uint64_t leastIrqs;
 };
@@ -146,11 +146,11 @@ TEST(Spu2Run, SameAsSampleBySample) {
                 const Spu2Voice& x = a.cores[c].voices[v];
                 const Spu2Voice& y = b.cores[c].voices[v];
                 const auto state = [](const Spu2Voice& voice) {
-                    return std::vector<std::int64_t>{voice.envelopePhase,       voice.envelopeLevel,
-                                                     voice.envelopeCounter,     voice.pitchCounter,
-                                                     voice.address,             voice.decodedIndex,
-                                                     voice.history[0],          voice.history[3],
-                                                     voice.volumeRight.current, voice.volumeRight.counter};
+                    return std::vector<std::int64_t>{
+                        voice.envelopePhase,      voice.envelopeLevel, voice.envelopeCounter,
+                        voice.pitchCounter,       voice.address,       voice.decodedIndex,
+                        voice.history[0],         voice.history[3],    voice.volumeRight.current,
+                        voice.volumeRight.counter};
                 };
                 EXPECT_EQ(state(x), state(y)) << scenario.what << " core " << c << " voice " << v;
             }

@@ -75,8 +75,7 @@ void Spu2::processReverb(std::uint32_t c, std::int32_t inLeft, std::int32_t inRi
     processReverb(c, inLeft, inRight, coreSettings(c));
 }
 
-void Spu2::processReverb(std::uint32_t c, std::int32_t inLeft, std::int32_t inRight,
-                         const Spu2CoreSettings& settings) {
+void Spu2::processReverb(std::uint32_t c, std::int32_t inLeft, std::int32_t inRight, const Spu2CoreSettings& settings) {
     Spu2Core& core = cores[c];
     core.reverbInLeft = addSaturated(core.reverbInLeft, inLeft);
     core.reverbInRight = addSaturated(core.reverbInRight, inRight);

@@ -86,8 +86,8 @@ std::uint32_t Spu2::mixRunSample(std::uint32_t c, std::uint32_t input, std::uint
                    run.settings.irqWatch);
     storeSoundWord(kSpu2Voice3Ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(run.rings[1][sample]),
                    run.settings.irqWatch);
-    return finishCoreSample(c, input, {run.sums[0][sample], run.sums[1][sample], run.sums[2][sample], run.sums[3][sample]},
-                            run.settings);
+    return finishCoreSample(
+        c, input, {run.sums[0][sample], run.sums[1][sample], run.sums[2][sample], run.sums[3][sample]}, run.settings);
 }
 
 std::uint64_t Spu2::mixRun(std::uint64_t wanted) {

@@ -103,7 +103,8 @@ Spu2CoreSettings Spu2::coreSettings(std::uint32_t c) const {
     settings.reverbReturnRight = volume(kSpu2ReverbReturnVolume + 2);
     settings.mixRouting = reg(c, kSpu2MixRouting);
     settings.irqWatch = irqWatch();
-    settings.reverbArea = spu2ReverbArea(reg(c, kSpu2ReverbStart), reg(c, kSpu2ReverbStart + 2), reg(c, kSpu2ReverbEnd));
+    settings.reverbArea =
+        spu2ReverbArea(reg(c, kSpu2ReverbStart), reg(c, kSpu2ReverbStart + 2), reg(c, kSpu2ReverbEnd));
     for (std::uint32_t k = 0; k < settings.reverbAddresses.size(); ++k) {
         const std::uint32_t field = kSpu2ReverbStart + 4 + 4 * k;
         settings.reverbAddresses[k] = spu2JoinAddress(reg(c, field), reg(c, field + 2));
@@ -125,7 +126,8 @@ std::uint32_t Spu2::finishCoreSample(std::uint32_t c, std::uint32_t input, const
                                                            {kSpu2DryRightRing, dryRight},
                                                            {kSpu2WetRightRing, wetRight}};
     for (const auto& [ring, sum] : sums) {
-        storeSoundWord(ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(spu2Clamp(sum)), settings.irqWatch);
+        storeSoundWord(ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(spu2Clamp(sum)),
+                       settings.irqWatch);
     }
 
     // The frame is taken off the queue before its words are stored: the stores run the IRQ check.
@@ -155,7 +157,8 @@ std::uint32_t Spu2::finishCoreSample(std::uint32_t c, std::uint32_t input, const
     const std::int32_t outLeft = routed(mix, 11, dryLeft) + routed(mix, 7, streamLeft) + routed(mix, 3, externalLeft) +
                                  ((settings.reverbReturnLeft * core.reverbOutLeft) >> 15);
     const std::int32_t outRight = routed(mix, 10, dryRight) + routed(mix, 6, streamRight) +
-                                  routed(mix, 2, externalRight) + ((settings.reverbReturnRight * core.reverbOutRight) >> 15);
+                                  routed(mix, 2, externalRight) +
+                                  ((settings.reverbReturnRight * core.reverbOutRight) >> 15);
 
     spu2SweepVolume(core.masterLeft);
     spu2SweepVolume(core.masterRight);

@@ -182,8 +182,9 @@ void Spu2::renderVoiceRun(std::uint32_t c, std::uint32_t v, std::uint32_t sample
     const bool noise = (voiceMask(c, kSpu2NoiseEnable) & bit) != 0;
     const bool modulated = v > 0 && (voiceMask(c, kSpu2PitchModulation) & bit) != 0;
     // The loop made for each pair of switches, so that none of them is tested per sample.
-    const auto render = noise ? (modulated ? &Spu2::renderVoiceRunAs<true, true> : &Spu2::renderVoiceRunAs<true, false>)
-                              : (modulated ? &Spu2::renderVoiceRunAs<false, true> : &Spu2::renderVoiceRunAs<false, false>);
+    const auto render =
+        noise ? (modulated ? &Spu2::renderVoiceRunAs<true, true> : &Spu2::renderVoiceRunAs<true, false>)
+              : (modulated ? &Spu2::renderVoiceRunAs<false, true> : &Spu2::renderVoiceRunAs<false, false>);
     (this->*render)(c, v, samples, run, previous, out, leftSum, rightSum, sweep);
 }
 
@@ -229,7 +230,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
             if (on) {
                 spu2EnvelopeTick(cursor.phase, cursor.level, cursor.envelopeCounter, setting1, setting2);
                 next = std::min(next, spu2EnvelopeQuietTicks(cursor.phase, cursor.level, cursor.envelopeCounter,
-                                                              setting1, setting2));
+                                                             setting1, setting2));
             }
             quiet = next;
         }
@@ -333,7 +334,8 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
         std::fill_n(lefts[r].begin(), samples, 0);
         std::fill_n(rights[r].begin(), samples, 0);
     }
-    const std::uint32_t dryLeft = voiceMask(c, kSpu2VoiceRoutingDryLeft), wetLeft = voiceMask(c, kSpu2VoiceRoutingWetLeft);
+    const std::uint32_t dryLeft = voiceMask(c, kSpu2VoiceRoutingDryLeft),
+                        wetLeft = voiceMask(c, kSpu2VoiceRoutingWetLeft);
     const std::uint32_t dryRight = voiceMask(c, kSpu2VoiceRoutingDryRight),
                         wetRight = voiceMask(c, kSpu2VoiceRoutingWetRight);
     // Each voice's outputs feed the next voice's pitch modulation.
