@@ -188,6 +188,7 @@ struct Spu2ReverbArea {
     std::uint64_t size = 1;  // words; 1 when collapsed
     bool collapsed = false;
 };
+
 // What a core's sample reads of its registers after the voices, read once for a run of
 // samples: volumes (signed), the mix routing, and the reverb's area, address pairs
 // (0x2E4-0x338, joined), coefficients (0x774-0x786) and write switch.

@@ -22,7 +22,8 @@ namespace {
 
 // The words the sound generation writes below the reverb: the voice, sum and stream rings.
 constexpr std::uint32_t kRingsFirst = kSpu2Voice1Ring;
-constexpr std::uint32_t kRingsEnd = kSpu2StreamRightRing + 2 * kSpu2StreamRingCoreStride;
+constexpr std::uint32_t kRingWords = 0x200;
+constexpr std::uint32_t kRingsEnd = kSpu2StreamRightRing + kSpu2StreamRingCoreStride + kRingWords;
 
 }  // namespace
 
@@ -121,16 +122,18 @@ std::uint64_t Spu2::mixRun(std::uint64_t wanted) {
     }
     for (std::uint32_t k = 0; k < samples; ++k) {
         mixFrame(&k);
-        if (k + 1 < samples && deferredIrqCallbacks_ > 0 && irqCallback) {
+        const bool last = k + 1 == samples;
+        if (!last && deferredIrqCallbacks_ > 0 && irqCallback) {
             restoreRunSnapshot();
             renderRunVoices(k + 1);
             runLog_ = nullptr;
             endFrame();
             return k + 1;
         }
+        // The callbacks and the sink run outside the run.
+        if (last) runLog_ = nullptr;
         endFrame();
     }
-    runLog_ = nullptr;
     return samples;
 }
 
