@@ -399,9 +399,10 @@ private:
     // Mixes up to `wanted` samples (spu2_run.cpp): the voices of both cores first, each over
     // the whole run, then the rest of each sample in order. Returns the samples mixed.
     std::uint64_t mixRun(std::uint64_t wanted);
-    // A frame of both cores, from their voices (runSample null) or from sample *runSample of
-    // the voices already rendered for a run; then the deferred callbacks and the output.
+    // A frame of both cores into the output, from their voices (runSample null) or from
+    // sample *runSample of the voices already rendered for a run.
     void mixFrame(const std::uint32_t* runSample);
+    // After a frame: the deferred IRQ callbacks, a full output block to the sink, the trace.
     void endFrame();
     std::uint32_t mixRunSample(std::uint32_t core, std::uint32_t input, std::uint32_t sample);
     void replayRunReads(std::uint32_t sample);

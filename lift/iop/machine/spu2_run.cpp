@@ -5,11 +5,12 @@
 // Nothing observable may change under a run. Register writes cannot happen inside it (only
 // an IRQ callback could make one, and callbacks wait for the end of their sample); a block a
 // voice reads that holds a watched word is checked for its IRQ in the sample that read it.
-// Two cases end a run early. A callback due before the run's last sample: the voices are put
-// back as they were at the start and rendered again up to that sample, so that the callback
+// A run also ends at the next output block, as the sink may do anything. Two cases undo
+// work. A callback due before the run's last sample ends the run there: the voices are put
+// back as they were at its start and rendered again up to that sample, so that the callback
 // sees the voices of its own sample. A voice reading words the mix itself writes (the rings
-// or a reverb work area), which would need the mix's writes of the samples before: the run is
-// put back and mixed sample by sample.
+// or a reverb work area) would need the mix's writes of the samples before: the run is put
+// back and mixed sample by sample.
 
 #include "lift/iop/machine/spu2.h"
 #include "lift/iop/machine/spu2_dsp.h"
