@@ -8,7 +8,7 @@
 #include "lift/vu1/program_emitter.h"
 #include "lift/vu1/vu_decode.h"
 #include "tests/support/temp_dir.h"
-#include "tests/vu1/vu1_reference.h"
+#include "demo/reference/vu1_reference.h"
 
 #include <gtest/gtest.h>
 
