@@ -10,7 +10,7 @@
 #include "lift/vu1/program_table.h"
 #include "tests/vu1/demo_images.h"
 #include "tests/vu1/lifted_programs.h"
-#include "tests/vu1/vu1_reference.h"
+#include "demo/reference/vu1_reference.h"
 
 #include <gtest/gtest.h>
 
