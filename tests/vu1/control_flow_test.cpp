@@ -2,6 +2,7 @@
 
 #include "lift/vu1/asm/vu_asm.h"
 #include "lift/vu1/control_flow.h"
+#include "tests/vu1/vu_test_words.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,9 @@ namespace {
 
 using namespace korvo::vuasm;
 
-std::uint32_t nop() { return upper("NOP"); }
-std::uint32_t lnop() { return lower("NOP"); }
-std::uint32_t ebit() { return upper("NOP", {.flags = kEBit}); }
+using test::ebit;
+using test::lnop;
+using test::nop;
 
 std::vector<std::uint32_t> pcs(std::uint32_t first, std::uint32_t last) {
     std::vector<std::uint32_t> list;
@@ -247,6 +248,69 @@ struct RefusalCase {
     const char* message;
 };
 
+template <std::size_t N>
+void expectRefusals(const RefusalCase (&cases)[N]) {
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        VuAssembler a;
+        c.write(a);
+        EXPECT_EQ(flowError(a.image, c.entry), c.message);
+    }
+}
+
+// What the value-set walk refuses and the body could not write the same way, the straight
+// walk refuses with the same texts; a branch into a branch's delay slot stays (above).
+TEST(StraightWalk, RefusesDelaySlotsTheBodyCannotWrite) {
+    const RefusalCase cases[] = {
+        {"a branch into an E-bit pair's delay slot",
+         [](VuAssembler& a) {
+             a.branch(lower("IBEQ", {.it = 1, .is = 2}), "slot", nop());  // 0x00
+             a.emit(lnop(), nop());
+             a.emit(lnop(), ebit());                                     // 0x10
+             a.label("slot");
+             a.emit(lnop(), nop());                                      // 0x18
+             a.emit(lnop(), ebit());
+             a.emit(lnop(), nop());
+             a.resolve();
+         },
+         0, "independent delay-slot entry is not supported"},
+        {"an entry at an E-bit pair's delay slot reached again",
+         [](VuAssembler& a) {
+             a.emit(lnop(), nop());                    // 0x00
+             a.emit(lnop(), ebit());                   // 0x08
+             a.emit(lower("B", {.imm = -3}), nop());   // 0x10: the slot, back to 0x00
+             a.emit(lnop(), nop());
+         },
+         0x10, "branch/E-bit in delay slot 0010"},
+        {"a branch with the E bit",
+         [](VuAssembler& a) {
+             a.emit(lower("IBNE", {.it = 1, .is = 2, .imm = 1}), ebit());
+             a.emit(lnop(), nop());
+             a.emit(lnop(), ebit());
+             a.emit(lnop(), nop());
+         },
+         0, "branch with E-bit at 0000"},
+        {"an E bit in a branch's delay slot",
+         [](VuAssembler& a) {
+             a.emit(lower("B", {.imm = 1}), nop());
+             a.emit(lnop(), ebit());
+             a.emit(lnop(), nop());
+             a.emit(lnop(), ebit());
+             a.emit(lnop(), nop());
+         },
+         0, "branch/E-bit in delay slot 0008"},
+        {"a branch in an E-bit pair's delay slot",
+         [](VuAssembler& a) {
+             a.emit(lnop(), ebit());
+             a.emit(lower("B", {.imm = -2}), nop());
+             a.emit(lnop(), nop());
+         },
+         0, "branch/E-bit in delay slot 0008"},
+    };
+    expectRefusals(cases);
+}
+
+
 TEST(CallGraphWalk, RefusalsNameWhatCannotBeLifted) {
     auto subroutine = [](VuAssembler& a) {  // called through BAL VI15 from 0x00, returns to 0x10
         a.org(0x200);
@@ -342,12 +406,7 @@ TEST(CallGraphWalk, RefusalsNameWhatCannotBeLifted) {
          },
          0, "VU flow outside image at 4000"},
     };
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        VuAssembler a;
-        c.write(a);
-        EXPECT_EQ(flowError(a.image, c.entry), c.message);
-    }
+    expectRefusals(cases);
 }
 
 }  // namespace
