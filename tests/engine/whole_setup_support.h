@@ -7,6 +7,7 @@
 #include "setup/iso_image.h"
 #include "tests/engine/demo_installation.h"
 #include "tests/engine/setup_run_fixture.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 

@@ -260,7 +260,7 @@ TEST_F(WholeSetup, ACancelInEachPhaseStopsAtOnceAndARerunFinishes) {
         const SetupStatus status = run.status();
         EXPECT_TRUE(status.cancelled && !status.failed && !status.succeeded) << p.name << ": " << status.error;
         EXPECT_LT(took, p.allowed) << p.name;
-        EXPECT_EQ(processesUsing(folder.dir), std::vector<std::string>{}) << p.name;
+        EXPECT_EQ(processesUsing(folder.dir.path), std::vector<std::string>{}) << p.name;
         EXPECT_EQ(childProcesses(), std::vector<int>{}) << p.name;
         expectWholeOrAbsent(recompTexts(folder.data), cold->recomp, p.name);
         if (std::string(p.name) == "IOP lift") {
@@ -299,7 +299,7 @@ TEST_F(WholeSetup, ARunKilledInEachPhaseLeavesWhatTheNextRunFinishes) {
         const KilledRun killed = killRunWhen(folder, p.reached);
         EXPECT_TRUE(killed.killed) << p.name << ": the run ended before it was killed";
         EXPECT_EQ(killed.phase, p.reached.phase) << p.name << ": killed late, at " << killed.detail;
-        EXPECT_TRUE(waitUntilNoProcessUses(folder.dir)) << p.name;
+        EXPECT_TRUE(waitUntilNoProcessUses(folder.dir.path)) << p.name;
     }
     const SetupStatus status = runToEnd(folder.releaseOptions(), defaultSetupSteps());
     ASSERT_TRUE(status.succeeded) << status.error;
