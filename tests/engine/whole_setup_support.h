@@ -129,12 +129,16 @@ inline bool inOrder(const std::vector<std::string>& lines, const std::vector<std
     return true;
 }
 
-// The index of a stage's begin or end record in the timing log; -1 when absent.
-inline long eventLine(const fs::path& timingLog, const std::string& stage, const std::string& event) {
+// The index of a stage's begin or end record in the timing log, of any profile or of the
+// given one; -1 when absent.
+inline long eventLine(const fs::path& timingLog, const std::string& stage, const std::string& event,
+                      const std::string& profile = {}) {
     const std::vector<std::string> all = lines(timingLog);
     const std::string wanted = "\"stage\":\"" + stage + "\",\"event\":\"" + event + "\"";
+    const std::string ofProfile = "\"profile\":\"" + profile + "\"";
     for (std::size_t i = 0; i < all.size(); ++i)
-        if (all[i].find(wanted) != std::string::npos) return static_cast<long>(i);
+        if (all[i].find(wanted) != std::string::npos && (profile.empty() || all[i].find(ofProfile) != std::string::npos))
+            return static_cast<long>(i);
     return -1;
 }
 

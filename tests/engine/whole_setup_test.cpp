@@ -121,7 +121,7 @@ TEST_F(WholeSetup, TheDemoDiscBecomesAGameThatRuns) {
     // VU1 record published only after the IOP texts were placed.
     const std::vector<StageEnd> ends = stageEnds(cold->timingLog);
     std::map<std::string, StageEnd> byStage;
-    for (const StageEnd& e : ends) byStage[e.stage] = e;
+    for (const StageEnd& e : ends) byStage[e.stage] = e;  // the VU1 step's cache stages end after the translator's
     for (const char* stage : {"setup", "package_identity", "builder_sync", "check", "extract", "generate", "vu",
                               "vu1", "cache_validation", "vu1_generate", "vu1_write", "iop", "cache_publish",
                               "native_build", "package_verify"})
@@ -130,7 +130,7 @@ TEST_F(WholeSetup, TheDemoDiscBecomesAGameThatRuns) {
     EXPECT_EQ(byStage["iop"].parent, byStage["vu"].id);
     for (const char* stage : {"cache_validation", "vu1_generate", "vu1_write", "cache_publish"})
         EXPECT_EQ(byStage[stage].parent, byStage["vu1"].id) << stage;
-    EXPECT_LT(eventLine(cold->timingLog, "iop", "end"), eventLine(cold->timingLog, "cache_publish", "begin"));
+    EXPECT_LT(eventLine(cold->timingLog, "iop", "end"), eventLine(cold->timingLog, "cache_publish", "begin", "vu1"));
 
     // The lifted texts and the readiness files.
     const fs::path data = cold->folder.data;
@@ -165,7 +165,7 @@ TEST_F(WholeSetup, AWarmRerunHitsBothCachesAndBuildsNothing) {
     }
     const fs::path timingLog = onlyFile(runLogs, "setup-timing-.*\\.jsonl");
     const auto results = stageResults(timingLog);
-    EXPECT_EQ(results.at("main"), "cache_hit");
+    EXPECT_EQ(results.at("profile"), "cache_hit");  // the translator driver's stage of the main code
     EXPECT_EQ(results.at("vu1"), "cache_hit");
     EXPECT_EQ(results.count("iop"), 0u);
     EXPECT_FALSE(fs::exists(runLogs / "main.log"));  // the translator never started
@@ -229,7 +229,9 @@ TEST_F(WholeSetup, EachFailureEndsTheRunWithItsOwnText) {
         EXPECT_TRUE(status.failed && !status.succeeded && !status.cancelled) << c.name;
         EXPECT_EQ(status.error.substr(0, c.error.size()), c.error) << c.name << ": " << status.error;
         EXPECT_FALSE(fs::exists(folder.buildFolder() / "built-from.txt")) << c.name;
-        EXPECT_FALSE(fs::exists(folder.data / "cache/generation/vu1.record")) << c.name;
+        if (status.phase <= SetupPhase::translateVu1Code) {
+            EXPECT_FALSE(fs::exists(folder.data / "cache/generation/vu1.record")) << c.name;
+        }
     }
 }
 
@@ -260,6 +262,10 @@ TEST_F(WholeSetup, ACancelInEachPhaseStopsAtOnceAndARerunFinishes) {
         const SetupStatus status = run.status();
         EXPECT_TRUE(status.cancelled && !status.failed && !status.succeeded) << p.name << ": " << status.error;
         EXPECT_LT(took, p.allowed) << p.name;
+        // The release checks and the copy may be over before the cancel is seen; a step is not.
+        if (p.reached.phase >= SetupPhase::translateGameCode) {
+            EXPECT_EQ(status.phase, p.reached.phase) << p.name;
+        }
         EXPECT_EQ(processesUsing(folder.dir.path), std::vector<std::string>{}) << p.name;
         EXPECT_EQ(childProcesses(), std::vector<int>{}) << p.name;
         expectWholeOrAbsent(recompTexts(folder.data), cold->recomp, p.name);
