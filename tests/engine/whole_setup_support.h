@@ -4,7 +4,6 @@
 // installation, and the processes still working in a folder.
 
 #include "engine/setup_run.h"
-#include "setup/iso_image.h"
 #include "tests/engine/demo_installation.h"
 #include "tests/engine/setup_run_fixture.h"
 #include "tests/support/child_process.h"
@@ -21,7 +20,6 @@
 
 namespace korvo::test {
 
-using setup::SetupPhase;
 using setup::SetupRun;
 using setup::SetupStatus;
 
@@ -160,20 +158,6 @@ inline fs::path newestRunFolder(const fs::path& logs) {
             newestTime = entry.last_write_time();
         }
     return newest;
-}
-
-// Flips one byte inside a listed file of a disc image, so that its digest no longer matches.
-inline void flipByteOfDiscFile(const fs::path& image, std::size_t row) {
-    setup::IsoImage iso;
-    std::string error;
-    if (!iso.open(image, error)) throw std::runtime_error(error);
-    const auto at = static_cast<std::streamoff>(iso.find(setup::kSupportedDiscs[0].files[row].path)->lba) * 2048 + 7;
-    iso.file.close();
-    std::fstream bytes(image, std::ios::binary | std::ios::in | std::ios::out);
-    bytes.seekg(at);
-    const char flipped = static_cast<char>(bytes.get() ^ 0x5a);
-    bytes.seekp(at);
-    bytes.put(flipped);
 }
 
 // Processes (other than this one) whose command line names the folder or whose working

@@ -23,10 +23,6 @@ using namespace korvo::test;
 
 namespace {
 
-const std::vector<SetupPhase> kAllPhases = {SetupPhase::checkDisc, SetupPhase::copyGameFiles,
-                                            SetupPhase::translateGameCode, SetupPhase::translateVu1Code,
-                                            SetupPhase::compileGame};
-
 // What the cold run left, for the tests that compare with it.
 struct ColdRun {
     RunFolder folder;
