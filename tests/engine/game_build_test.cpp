@@ -7,7 +7,9 @@
 #include "lift/iop/iop_lift.h"
 #include "lift/iop/iop_module_source.h"
 #include "lift/iop/iop_registry_source.h"
+#include "engine/lifted_output.h"
 #include "lift/vu1/asm/vu_asm.h"
+#include "lift/vu1/vu1_lift.h"
 #include "runtime/ps2_vu1_lift.h"
 #include "setup/install_layout.h"
 #include "setup/paths.h"
@@ -57,6 +59,15 @@ struct DemoBuild {
         for (const auto& [name, text] : files) writeFile(data / "recomp/iop" / name, text);
     }
 
+    // The boot executable's VU1 programs lifted into recomp/vu1, as the setup's lift leaves them.
+    void liftVu1Texts() {
+        std::vector<std::string> texts;
+        std::string error;
+        EXPECT_TRUE(korvo::vu1::liftVu1Programs(gameFolder(data) / "KRVO_104.58", texts, error, {}, {}, 24, {}))
+            << error;
+        for (std::size_t i = 0; i < texts.size(); ++i) writeFile(data / "recomp/vu1" / vu1TextName(i), texts[i]);
+    }
+
     bool run(std::string& error, tessera::timing::Session* session = nullptr) {
         ToolSet tools;
         if (!resolveToolchain(release, tools, error)) return false;
@@ -75,6 +86,7 @@ struct DemoBuild {
 TEST(GameBuild, DemoGameBuildsRunsAndChecksItself) {
     DemoBuild b;
     b.liftIopTexts();
+    b.liftVu1Texts();
     std::ostringstream timing;
     tessera::timing::Session session;
     session.out = &timing;
@@ -102,6 +114,13 @@ TEST(GameBuild, DemoGameBuildsRunsAndChecksItself) {
     EXPECT_EQ(played.exitCode, 0) << report;
     EXPECT_NE(report.find("translated functions run: 96\n"), std::string::npos) << report;
     EXPECT_NE(report.find("IOP modules run: 12\n"), std::string::npos) << report;
+    // Every program korvo-make-demo recorded is lifted, registered and run.
+    const std::string recorded = readFile(b.release / "app/game/lift_digests.inc");
+    std::size_t vu1Programs = 0;
+    for (std::size_t at = recorded.find("{\"vu1\", "); at != std::string::npos; at = recorded.find("{\"vu1\", ", at + 1))
+        ++vu1Programs;
+    EXPECT_GT(vu1Programs, 200u);
+    EXPECT_NE(report.find("VU1 programs run: " + std::to_string(vu1Programs) + "\n"), std::string::npos) << report;
     EXPECT_NE(report.find("mismatches: 0\n"), std::string::npos) << report;
     EXPECT_NE(readFile(portableUserDataFolder(b.data) / "mc0/KORVO-DEMO/korvo.sav").find("plays=1\n"), std::string::npos);
     EXPECT_EQ(readFile(portableUserDataFolder(b.data) / "korvo.ini"), "video_mode=60\n");
@@ -122,13 +141,35 @@ TEST(GameBuild, DemoGameBuildsRunsAndChecksItself) {
     char& digit = lifted[static_cast<std::size_t>(load.position(1) + (code - lifted.cbegin()))];
     digit = digit == '0' ? '1' : '0';
     writeFile(module, lifted);
+    // And one in a lifted VU1 program: the continuation PC of a function with a single E-bit
+    // end, which every run of it stores.
+    const fs::path vu1Text = b.data / "recomp/vu1" / vu1TextName(0);
+    std::string vu1 = readFile(vu1Text);
+    std::string vu1Function;
+    for (std::size_t start = vu1.find("\nvoid lift_"); start != std::string::npos && vu1Function.empty();) {
+        const std::size_t next = vu1.find("\nvoid lift_", start + 1);
+        const std::string body = vu1.substr(start, next == std::string::npos ? std::string::npos : next - start);
+        const std::size_t end = body.find("    c.st.pc = 0x");
+        if (end != std::string::npos && body.find("    c.st.pc = 0x", end + 1) == std::string::npos) {
+            vu1Function = body.substr(6, body.find('(') - 6);
+            char& pcDigit = vu1[start + end + 19];
+            pcDigit = pcDigit == '0' ? '8' : '0';
+        }
+        start = next;
+    }
+    ASSERT_FALSE(vu1Function.empty());
+    writeFile(vu1Text, vu1);
     ASSERT_TRUE(b.run(error)) << error;
     const ProcessResult corrupted = b.play(b.dir / "game.log");
     const std::string corruptedReport = readFile(b.dir / "game.log");
     EXPECT_EQ(corrupted.exitCode, 1);
     EXPECT_NE(corruptedReport.find("mismatch: translated functions: digest"), std::string::npos) << corruptedReport;
     EXPECT_NE(corruptedReport.find("mismatch: iop SIO2MAN: digest"), std::string::npos) << corruptedReport;
-    EXPECT_NE(corruptedReport.find("mismatches: 2\n"), std::string::npos) << corruptedReport;
+    EXPECT_NE(corruptedReport.find("mismatch: vu1 " + vu1Function + " (entry 0x" +
+                                   vu1Function.substr(vu1Function.size() - 4) + "): digest"),
+              std::string::npos)
+        << corruptedReport;
+    EXPECT_NE(corruptedReport.find("mismatches: 3\n"), std::string::npos) << corruptedReport;
 }
 
 TEST(GameBuild, LiftedModuleIsCheckedAgainstItsRecordedDigest) {
