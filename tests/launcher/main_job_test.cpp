@@ -246,4 +246,47 @@ TEST_F(MainJobTest, InstallStatusLaunchRerunAndUninstall) {
     EXPECT_EQ(added, std::set<std::string>{});
 }
 
+// Ctrl-C on the terminal reaches the whole process group of a console setup. In each phase
+// it ends the run with nothing of it left running, and the next run completes the
+// installation from what the interrupted ones left.
+TEST_F(MainJobTest, AnInterruptInEachPhaseLeavesNothingRunningAndTheNextRunCompletes) {
+    const auto ended = [](pid_t pid) {
+        siginfo_t info{};
+        return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    };
+    for (int phase = 1; phase <= 5; ++phase) {
+        const std::string header = "[" + std::to_string(phase) + "/5] ";
+        // A phase that the earlier runs left almost done may pass between two of the runner's
+        // polls and get no header; a fresh installation gives it its full length.
+        bool caught = false;
+        for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+            const pid_t run = startLauncher({"--iso", image.string(), "--install"}, "interrupted");
+            ASSERT_GT(run, 0);
+            const auto shown = [&] { return readFile(temp / "interrupted.out").find(header) != std::string::npos; };
+            // A hang bound only: a whole setup under load takes a minute or two.
+            for (int i = 0; i < 30000 && !shown() && !ended(run); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(shown() || ended(run)) << header;
+            caught = shown() && !ended(run);
+            if (caught) ::kill(-run, SIGINT);
+            const Ran ran = finish(run, "interrupted");
+            if (!caught) {
+                fs::remove_all(root);
+                continue;
+            }
+            EXPECT_EQ(ran.code, 128 + SIGINT) << header << ran.out << ran.err;
+        }
+        EXPECT_TRUE(caught) << header;
+        EXPECT_TRUE(eventually([&] { return processesIn(temp.path).empty(); }))
+            << header << ::testing::PrintToString(processesIn(temp.path));
+        const Ran status = korvoSetup({"--status"});
+        EXPECT_EQ(status.code, 0) << header << status.err;
+        EXPECT_EQ(korvoSetup({"--check-ready"}).code, 3) << header;
+    }
+    expectSetupLines(korvoSetup({"--iso", image.string(), "--install"}));
+    EXPECT_EQ(korvoSetup({"--check-ready"}).code, 0);
+    const Ran played = korvoSetup({});
+    EXPECT_EQ(played.code, 0) << readFile(root / "logs/game.log");
+}
+
 }  // namespace
