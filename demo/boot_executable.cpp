@@ -277,8 +277,12 @@ DemoBootExecutable makeDemoBootExecutable(std::uint64_t size) {
     SeededBytes(seedOf("KRVO_104.58")).fill(exe.bytes, fileSize);
     for (const Row& row : rows) {
         const std::vector<std::uint8_t>& image = keys[row.keyIndex].code.image;
-        for (const Piece& piece : row.pieces)
+        std::vector<std::uint8_t>& loaded = exe.vu1Images[keys[row.keyIndex].key];
+        loaded.resize(image.size());
+        for (const Piece& piece : row.pieces) {
             std::copy_n(image.begin() + piece.vuAddress, piece.length, exe.bytes.begin() + piece.fileOffset);
+            std::copy_n(image.begin() + piece.vuAddress, piece.length, loaded.begin() + piece.vuAddress);
+        }
     }
     exe.sha256 = korvo::base::sha256Hex(exe.bytes.data(), exe.bytes.size());
 

@@ -4,6 +4,7 @@
 #include "demo/vu1_programs.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct DemoBootExecutable {
     std::string sha256;     // of bytes
     // What the VU1 lifter must make of each program, in table order.
     std::vector<DemoVu1Program> vu1Programs;
+    // Each image key's micro memory as loading the table's pieces from bytes fills it: zero
+    // where no piece lies, so code that no row takes from the disc is not there.
+    std::map<std::string, std::vector<std::uint8_t>> vu1Images;
 };
 
 // The demo size: room for every piece of microcode and some filler.

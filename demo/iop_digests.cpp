@@ -1,5 +1,6 @@
 #include "demo/iop_digests.h"
 
+#include "demo/image_literal.h"
 #include "demo/reference/r3000_reference.h"
 #include "game/lift_checks.h"
 #include "lift/iop/machine/iop_memory.h"
@@ -9,22 +10,6 @@
 #include <memory>
 
 namespace korvo::demo {
-namespace {
-
-// Every byte as a three-digit octal escape: no escape can run into the byte after it, and the
-// image needs no array defined outside the row.
-std::string imageLiteral(const std::uint8_t* bytes, std::uint32_t size) {
-    std::string text = "reinterpret_cast<const unsigned char*>(\"";
-    text.reserve(text.size() + 4u * size + 64u);
-    char escape[8];
-    for (std::uint32_t i = 0; i < size; ++i) {
-        std::snprintf(escape, sizeof escape, "\\%03o", bytes[i]);
-        text += escape;
-    }
-    return text + "\")";
-}
-
-}  // namespace
 
 bool iopDigestRows(const std::vector<DemoIopModule>& modules, std::string& rows, std::string& error) {
     using qarn::iop::kIopNativeRamSize;

@@ -5,7 +5,8 @@
 //   BUILD_ID                      the release id (first line)
 //   README.txt                    the player's read-me, installed beside the launcher
 //   app/                          the demo game's CMake project (copied from demo/app), with
-//                                 the recorded IOP run digests in app/game/lift_digests.inc
+//                                 the recorded VU1 and IOP run digests in
+//                                 app/game/lift_digests.inc
 //   recomp/                       the translator's configuration and function map
 //   external/Tessera/             the recompiler framework: the runtime its output includes
 //   tools/tess_era                the translator (build/bin/tess_era)
@@ -17,9 +18,11 @@
 
 #include "demo/release.h"
 
+#include "demo/boot_executable.h"
 #include "demo/iop_digests.h"
 #include "demo/iop_modules.h"
 #include "demo/tess_era/function_map.h"
+#include "demo/vu1_digests.h"
 #include "setup/paths.h"
 
 #include <fstream>
@@ -202,15 +205,18 @@ bool copyGameProject(const fs::path& app, std::string& error) {
 }
 
 const char kLiftDigestsHeader[] =
-    "// Written by korvo-make-demo: the outcome of each demo IOP module's run by the reference\n"
-    "// interpreter from the game's fixed initial state, with the module's loaded image.\n";
+    "// Written by korvo-make-demo: the outcome of each demo VU1 program's and IOP module's run by\n"
+    "// the reference interpreters from the game's fixed initial state, with the program's\n"
+    "// microcode and the module's loaded image.\n";
 
-// The game's recorded outcomes (app/game/lift_digests.inc), from the compiled IOP modules.
+// The game's recorded outcomes (app/game/lift_digests.inc), from the demo boot executable's VU1
+// programs and the compiled IOP modules.
 bool writeLiftDigests(const fs::path& app, std::string& error) {
     std::vector<DemoIopModule> modules;
-    std::string rows;
-    return makeDemoIopModules(KORVO_DEMO_IOP_DIR, modules, error) && iopDigestRows(modules, rows, error) &&
-           writeReleaseFile(app / "game" / "lift_digests.inc", kLiftDigestsHeader + rows, false, error);
+    std::string vu1Rows, iopRows;
+    return vu1DigestRows(makeDemoBootExecutable(0), vu1Rows, error) &&
+           makeDemoIopModules(KORVO_DEMO_IOP_DIR, modules, error) && iopDigestRows(modules, iopRows, error) &&
+           writeReleaseFile(app / "game" / "lift_digests.inc", kLiftDigestsHeader + vu1Rows + iopRows, false, error);
 }
 
 // The translator built beside korvo-make-demo, what its dependency listing names in

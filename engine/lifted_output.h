@@ -10,6 +10,7 @@
 #include "engine/setup_options.h"
 #include "engine/setup_run.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,8 @@
 namespace korvo::setup {
 
 inline constexpr const char* kVu1Unit = "vu1";
+// Lifted programs per VU1 text; the record's "layout" names it, so a new count regenerates.
+inline constexpr std::size_t kVu1ProgramsPerText = 24;
 
 struct LiftedOutputPaths {
     std::filesystem::path bootExecutable;  // game/KRVO_104.58

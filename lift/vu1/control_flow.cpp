@@ -20,6 +20,24 @@ bool isWalkBranch(VuLowerOp op) { return isVuBranchOp(op) && !isCallGraphTrigger
     throwRuntimeError(formatString("VU code read outside the image at %04x", pc));
 }
 
+// What the body cannot write and the value-set walk refuses too: a branch or an E bit in a
+// delay slot, a branch carrying the E bit, and control arriving at an E-bit pair's delay slot
+// other than from that pair (the emitted slot always ends the program). A branch into a
+// branch's delay slot stays: there the slot runs as an ordinary pair.
+void refuseDelaySlotMisuse(const std::vector<std::uint8_t>& image, const std::set<std::uint32_t>& walked) {
+    for (std::uint32_t pc : walked) {
+        const VuPair pair = decodeVuPair(image, pc);
+        const bool branch = isWalkBranch(vuPairOperation(pair));
+        if (!branch && !pair.upper.eBit) continue;
+        const std::uint32_t d = pc + 8;
+        const VuPair slot = decodeVuPair(image, d);
+        if (isVuBranchOp(vuPairOperation(slot)) || slot.upper.eBit)
+            throwRuntimeError(formatString("branch/E-bit in delay slot %04x", d));
+        if (branch && pair.upper.eBit) throwRuntimeError(formatString("branch with E-bit at %04x", pc));
+        if (!branch && walked.count(d)) throwRuntimeError("independent delay-slot entry is not supported");
+    }
+}
+
 // The straight walk: fall-through and fixed branch targets. Returns whether a BAL, JR or
 // JALR is reachable, in which case only the value-set walk can give the result.
 bool straightWalk(const std::vector<std::uint8_t>& image, std::uint32_t entryPc, std::set<std::uint32_t>& visited) {
@@ -63,6 +81,8 @@ bool straightWalk(const std::vector<std::uint8_t>& image, std::uint32_t entryPc,
         if (!vuPairInImage(image, pc, false)) failOutsideImage(pc);
         if (!walked.count(pc) && isCallGraphTrigger(vuPairOperation(decodeVuPair(image, pc)))) trigger = true;
     }
+    // With a trigger the value-set walk gives the result and refuses these itself.
+    if (!trigger) refuseDelaySlotMisuse(image, walked);
     return trigger;
 }
 

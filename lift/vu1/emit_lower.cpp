@@ -173,7 +173,10 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-std::string flagCommit(const VuEmitContext& context, std::uint32_t pc) {
+
+}  // namespace
+
+std::string vuFlagCommitLine(const VuEmitContext& context, std::uint32_t pc) {
     if (!context.flagQueueMode)
         return "    if (fl.pending) { fl.pending = false; lastMac = fl.mac; lastCur = fl.cur; "
                "sticky6 |= fl.cur | fl.extra; anyFmac = true; }";
@@ -185,8 +188,6 @@ std::string flagCommit(const VuEmitContext& context, std::uint32_t pc) {
     return "    if (fl.pending) { fl.pending = false; "
            "vl::LiftAccess::flagsPush(c, fq, cyc, fl.mac, fl.cur, fl.extra); }";
 }
-
-}  // namespace
 
 bool writesVuLowerVf(VuLowerOp op) {
     switch (op) {
@@ -243,7 +244,7 @@ void emitVuPair(const VuEmitContext& context, const VuUpperFields& upper, const 
     if (copy) lowerText = replaceAll(lowerText, formatString("vf[%u]", written), "shadow_vf");
 
     if (!upperText.empty()) lines.push_back("    " + upperText);
-    if (upperText.find("fmac<") != std::string::npos) lines.push_back(flagCommit(context, pc));
+    if (upperText.find("fmac<") != std::string::npos) lines.push_back(vuFlagCommitLine(context, pc));
     if (!lowerText.empty()) lines.push_back("    " + lowerText);
 }
 

@@ -19,6 +19,10 @@ std::uint32_t upperVfDestination(const VuUpperFields& upper);
 // The lower operations that write VF register it under dest: LQ, MOVE, MR32, LQI, LQD, MFIR.
 bool writesVuLowerVf(VuLowerOp op);
 
+// The line after an FMAC statement that hands its flag results on: to the flag queue, to the
+// sticky bits nothing observes, or to the locals the epilogue stores.
+std::string vuFlagCommitLine(const VuEmitContext& context, std::uint32_t pc);
+
 std::string vuLqAddressText(const std::string& address);
 std::string vuIlwAddressText(const std::string& address, int lane);
 // mask in runtime lane order.

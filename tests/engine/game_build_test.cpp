@@ -1,3 +1,4 @@
+#include "demo/vu1_digests.h"
 #include "engine/game_build.h"
 #include "engine/process_run.h"
 #include "engine/release_root.h"
@@ -6,6 +7,8 @@
 #include "lift/iop/iop_lift.h"
 #include "lift/iop/iop_module_source.h"
 #include "lift/iop/iop_registry_source.h"
+#include "lift/vu1/asm/vu_asm.h"
+#include "runtime/ps2_vu1_lift.h"
 #include "setup/install_layout.h"
 #include "setup/paths.h"
 #include "tests/engine/demo_installation.h"
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -161,6 +165,85 @@ TEST(GameBuild, LiftedModuleIsCheckedAgainstItsRecordedDigest) {
     report = readFile(b.dir / "game.log");
     EXPECT_NE(report.find("mismatch: iop TESTMOD: digest "), std::string::npos) << report;
     EXPECT_NE(report.find(", recorded " + recorded), std::string::npos) << report;
+}
+
+// Two VU1 programs that start at 0x0010 in images of their own and differ in one constant:
+// IADDIU vi3, vi2, k with the E bit, then its delay slot.
+std::vector<std::uint8_t> vu1Image(std::int32_t k) {
+    using namespace korvo::vuasm;
+    VuAssembler a;
+    a.org(0x10);
+    a.emit(lower("IADDIU", {.it = 3, .is = 2, .imm = k}), upper("NOP") | kEBit);
+    a.emit(lower("NOP"), upper("NOP"));
+    return a.image;
+}
+
+std::string hex64(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The programs lifted by hand as the lifter writes its texts, with a plain footprint row for
+// each, a run row for the second, and a third function at 0x0018 that nothing recorded.
+std::string vu1Text(std::int32_t firstConstant, std::uint64_t firstHash, std::uint64_t secondHash) {
+    const auto function = [](const std::string& name, std::int32_t k, unsigned end) {
+        return "void " + name + "(vl::Run &c)\n{\n    vl::checkReset(c);\n    uint64_t cyc = vl::LiftAccess::cycle(c);\n" +
+               "    c.st.vi[3] = static_cast<int16_t>(vl::i16(c.st.vi[2] + " + std::to_string(k) + "));\n" +
+               "    vl::LiftAccess::tick(c, cyc);\n    vl::LiftAccess::tick(c, cyc);\n    c.st.pc = " +
+               std::to_string(end) + ";\n    vl::LiftAccess::leave(c, cyc, cyc, false, 0, 0);\n}\n\n";
+    };
+    return "#include \"runtime/ps2_vu1_lift.h\"\n#include <cstdint>\n\n" + function("lift_t000_0010", firstConstant, 0x20) +
+           function("lift_t001_0010", 7, 0x20) + function("lift_t002_0018", 9, 0x28) +
+           "static const uint32_t kRuns_lift_t001_0010[] = { 0x0010u, 16u };\n\n"
+           "static const vl::Registration s_battle_registrations[] = {\n"
+           "    { " + hex64(firstHash) + "ull, 0x0010, lift_t000_0010, 16u },\n"
+           "    { " + hex64(secondHash) + "ull, 0x0010, lift_t001_0010, 16u },\n"
+           "    { " + hex64(secondHash) + "ull, 0x0010, lift_t001_0010, 0u, ~0u, false, kRuns_lift_t001_0010, 1u },\n"
+           "    { 0x0000000000000000ull, 0x0018, lift_t002_0018, 16u },\n"
+           "};\nstatic vl::Registrar s_battle_registrar(s_battle_registrations, "
+           "sizeof(s_battle_registrations) / sizeof(s_battle_registrations[0]));\n";
+}
+
+TEST(GameBuild, LiftedVu1ProgramsAreCheckedAgainstTheirRecordedDigests) {
+    DemoBuild b;
+    // Recorded as korvo-make-demo records the demo programs: by the reference interpreter.
+    korvo::demo::DemoBootExecutable exe;
+    std::uint64_t hashes[2];
+    for (int n = 0; n < 2; ++n) {
+        korvo::demo::DemoVu1Program program;
+        program.functionName = "lift_t00" + std::to_string(n) + "_0010";
+        program.imageKey = "key" + std::to_string(n);
+        program.entryPc = 0x10;
+        program.endPc = 0x18;
+        program.reachable = {0x10, 0x18};
+        exe.vu1Programs.push_back(program);
+        exe.vu1Images[program.imageKey] = vu1Image(n == 0 ? 5 : 7);
+        hashes[n] = vl::footprintStep(vl::kFootprintOffsetBasis, exe.vu1Images[program.imageKey].data() + 0x10, 16);
+    }
+    std::string rows, error;
+    ASSERT_TRUE(korvo::demo::vu1DigestRows(exe, rows, error)) << error;
+    writeFile(b.release / "app/game/lift_digests.inc", rows);
+    writeFile(b.data / "recomp/vu1/korvo_vu1_lifted_00.cpp", vu1Text(5, hashes[0], hashes[1]));
+    ASSERT_TRUE(b.run(error)) << error << "\n" << readFile(b.log);
+    EXPECT_EQ(b.play(b.dir / "game.log").exitCode, 1);
+    std::string report = readFile(b.dir / "game.log");
+    EXPECT_NE(report.find("VU1 programs run: 3\n"), std::string::npos) << report;
+    // The two at 0x0010 each found their own row by their microcode; the third has none.
+    EXPECT_NE(report.find("mismatch: vu1 (entry 0x0018): no recorded digest (its run came to 0x"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("mismatches: 1\n"), std::string::npos) << report;
+
+    // One changed constant in the first: its outcome is no longer the recorded one.
+    writeFile(b.data / "recomp/vu1/korvo_vu1_lifted_00.cpp", vu1Text(6, hashes[0], hashes[1]));
+    ASSERT_TRUE(b.run(error)) << error;
+    EXPECT_EQ(b.play(b.dir / "game.log").exitCode, 1);
+    report = readFile(b.dir / "game.log");
+    const std::size_t recorded = rows.find("0x", rows.find("\"lift_t000_0010\""));
+    ASSERT_NE(recorded, std::string::npos);
+    EXPECT_NE(report.find("mismatch: vu1 lift_t000_0010 (entry 0x0010): digest 0x"), std::string::npos) << report;
+    EXPECT_NE(report.find(", recorded " + rows.substr(recorded, 18) + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("mismatches: 2\n"), std::string::npos) << report;
 }
 
 TEST(GameBuild, MovedReleaseResetsTheConfiguration) {

@@ -4,6 +4,7 @@
 // asks of it (report, log, fail, throw, or wait for the cancel).
 
 #include "engine/setup_run.h"
+#include "setup/iso_image.h"
 #include "setup/paths.h"
 #include "setup/root_ownership.h"
 #include "tests/setup/disc_images.h"
@@ -35,6 +36,13 @@ using setup::SetupSteps;
 using setup::StepContext;
 
 inline constexpr const char* kDemoReleaseId = "korvo-demo-1";
+
+using setup::SetupPhase;
+inline const std::vector<SetupPhase> kAllPhases = {SetupPhase::checkDisc, SetupPhase::copyGameFiles,
+                                                   SetupPhase::translateGameCode, SetupPhase::translateVu1Code,
+                                                   SetupPhase::compileGame};
+inline const std::vector<SetupPhase> kStepPhases = {SetupPhase::translateGameCode, SetupPhase::translateVu1Code,
+                                                    SetupPhase::compileGame};
 
 // What a stand-in step does, in this order: anything more the test asks, report half way and
 // log its name; then fail, throw or wait for the cancel as asked; else succeed.
@@ -136,6 +144,20 @@ struct RunFolder {
     }
     fs::path buildFolder() const { return data / "build"; }
 };
+
+// Flips one byte inside a listed file of a disc image, so that its digest no longer matches.
+inline void flipByteOfDiscFile(const fs::path& image, std::size_t row) {
+    setup::IsoImage iso;
+    std::string error;
+    if (!iso.open(image, error)) throw std::runtime_error(error);
+    const auto at = static_cast<std::streamoff>(iso.find(setup::kSupportedDiscs[0].files[row].path)->lba) * 2048 + 7;
+    iso.file.close();
+    std::fstream bytes(image, std::ios::binary | std::ios::in | std::ios::out);
+    bytes.seekg(at);
+    const char flipped = static_cast<char>(bytes.get() ^ 0x5a);
+    bytes.seekp(at);
+    bytes.put(flipped);
+}
 
 inline setup::SetupStatus runToEnd(SetupOptions options, SetupSteps steps) {
     setup::SetupRun run(std::move(options), std::move(steps));

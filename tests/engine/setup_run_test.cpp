@@ -17,12 +17,6 @@ using namespace korvo::test;
 
 namespace {
 
-const std::vector<SetupPhase> kAllPhases = {SetupPhase::checkDisc, SetupPhase::copyGameFiles,
-                                            SetupPhase::translateGameCode, SetupPhase::translateVu1Code,
-                                            SetupPhase::compileGame};
-const std::vector<SetupPhase> kStepPhases = {SetupPhase::translateGameCode, SetupPhase::translateVu1Code,
-                                             SetupPhase::compileGame};
-
 // Samples the status of a running run until it ends, and remembers what it saw.
 struct Watcher {
     std::vector<SetupPhase> phases;
@@ -269,18 +263,7 @@ TEST(SetupRun, EachFailureEndsTheRunWithItsOwnText) {
          },
          plain, text("Check the disc: foreign.iso is not Korvoria (PAL): ")},
         {"damaged file",
-         [](RunFolder& f, SetupOptions&) {
-             IsoImage iso;
-             std::string error;
-             if (!iso.open(f.iso, error)) throw std::runtime_error(error);
-             const auto at = static_cast<std::streamoff>(iso.find(kSupportedDiscs[0].files[3].path)->lba) * 2048 + 7;
-             iso.file.close();
-             std::fstream image(f.iso, std::ios::binary | std::ios::in | std::ios::out);
-             image.seekg(at);
-             const char byte = static_cast<char>(image.get() ^ 0x5a);
-             image.seekp(at);
-             image.put(byte);
-         },
+         [](RunFolder& f, SetupOptions&) { flipByteOfDiscFile(f.iso, 3); },
          plain, text("Copy the game files: ")},
         {"directory as image", [](RunFolder& f, SetupOptions& o) { o.discImage = f.dir.path; }, plain,
          [](const RunFolder& f) { return "Check the disc: " + pathText(f.dir.path) + " is not a disc image ("; }},

@@ -1,6 +1,7 @@
 #include "engine/build_step.h"
 #include "engine/codegen_step.h"
 #include "engine/lifted_output.h"
+#include "engine/vu_step.h"
 #include "lift/iop/iop_module_table.h"
 #include "tests/engine/demo_installation.h"
 #include "tests/engine/setup_run_fixture.h"
@@ -406,4 +407,86 @@ TEST(LiftedOutput, Vu1LiftCallbacksReportAndStopOnACancel) {
     status = f.run.status();
     EXPECT_EQ(status.log.back(), "program 3 lifted");
     EXPECT_EQ(status.detail, "vu1: synchronizing 2/2");
+}
+
+TEST(VuStep, TheCacheDecidesWhetherBothHalvesAreGenerated) {
+    // One installation through a sequence of step calls, with a stand-in VU1 lifter; the IOP
+    // half is the real one.
+    LiftedFolder f;
+    ASSERT_TRUE(f.demo.written);
+    int lifts = 0;
+    std::string liftFailure;
+    const Vu1Lifter lifter = [&](const fs::path& boot, std::vector<std::string>& sources, std::string& error,
+                                 const korvo::vu1::LiftLogCallback& log, const korvo::vu1::Vu1ProgramFilter& filter,
+                                 std::size_t perText, const korvo::vu1::Vu1ProgressCallback& progress) {
+        ++lifts;
+        EXPECT_EQ(boot, f.paths.bootExecutable);
+        EXPECT_FALSE(filter);
+        EXPECT_EQ(perText, 24u);
+        log("Translating a (PC=0x0000, len=8B)...");
+        progress(256, 256);
+        if (!liftFailure.empty()) {
+            error = liftFailure;
+            return false;
+        }
+        sources = {"// part 0\n", "// part 1\n"};
+        return true;
+    };
+    const struct {
+        const char* name;
+        std::function<void(LiftedFolder&)> prepare;
+        bool lifted;
+        const char* logged;  // the step's line about the cache
+        bool recordAfter;
+        const char* error = "";
+    } calls[] = {
+        {"first run", [](LiftedFolder&) {}, true, "vu1: generating (no completed generation record)", true},
+        {"nothing changed", [](LiftedFolder&) {}, false, "vu1: verified unchanged generation inputs and complete output",
+         true},
+        {"an IOP text lost", [](LiftedFolder& l) { fs::remove(l.paths.iopOutput / "iop_registry.cpp"); }, true,
+         "vu1: generating (the IOP output lacks iop_registry.cpp)", true},
+        {"forced rebuild", [](LiftedFolder& l) { l.options.forceRebuild = true; }, true,
+         "vu1: generating (explicit rebuild)", true},
+        {"reuse off leaves the record alone",
+         [](LiftedFolder& l) {
+             l.options.forceRebuild = false;
+             l.options.reuseGeneratedOutput = false;
+         },
+         true, "vu1: generating (reuse disabled)", true},
+        {"the lifter fails",
+         [&](LiftedFolder& l) {
+             l.options.reuseGeneratedOutput = true;
+             l.options.forceRebuild = true;
+             liftFailure = "Unsupported PAL executable SHA256: 00";
+         },
+         true, "vu1: generating (explicit rebuild)", false, "Unsupported PAL executable SHA256: 00"},
+    };
+    for (const auto& c : calls) {
+        c.prepare(f);
+        const int liftsBefore = lifts;
+        const std::size_t linesBefore = f.run.status().log.size();
+        const auto vu1Before = folderTexts(f.paths.vu1Output);
+        std::string error;
+        const bool ok = vuStepWith(lifter, f.options, f.context, error);
+        EXPECT_EQ(ok, std::string(c.error).empty()) << c.name << ": " << error;
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(lifts - liftsBefore, c.lifted ? 1 : 0) << c.name;
+        const std::vector<std::string> log = f.run.status().log;
+        const std::vector<std::string> added(log.begin() + static_cast<long>(linesBefore), log.end());
+        ASSERT_FALSE(added.empty()) << c.name;
+        EXPECT_EQ(added.front(), c.logged) << c.name;
+        const bool iopRan = std::any_of(added.begin(), added.end(), [](const std::string& l) { return l.rfind("iop: ", 0) == 0; });
+        EXPECT_EQ(iopRan, c.lifted && ok) << c.name;
+        EXPECT_EQ(fs::exists(f.paths.record), c.recordAfter) << c.name;
+        if (ok) {
+            EXPECT_EQ(folderTexts(f.paths.vu1Output), (std::map<std::string, std::string>{
+                                                          {"korvo_vu1_lifted_00.cpp", "// part 0\n"},
+                                                          {"korvo_vu1_lifted_01.cpp", "// part 1\n"}}))
+                << c.name;
+            std::string reason;
+            EXPECT_TRUE(iopOutputComplete(f.paths.iopOutput, reason)) << c.name << ": " << reason;
+        } else {
+            EXPECT_EQ(folderTexts(f.paths.vu1Output), vu1Before) << c.name;
+        }
+    }
 }

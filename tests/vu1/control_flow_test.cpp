@@ -247,6 +247,64 @@ struct RefusalCase {
     const char* message;
 };
 
+// What the value-set walk refuses and the body could not write the same way, the straight
+// walk refuses with the same texts; a branch into a branch's delay slot stays (above).
+TEST(StraightWalk, RefusesDelaySlotsTheBodyCannotWrite) {
+    const RefusalCase cases[] = {
+        {"a branch into an E-bit pair's delay slot",
+         [](VuAssembler& a) {
+             a.branch(lower("IBEQ", {.it = 1, .is = 2}), "slot", nop());  // 0x00
+             a.emit(lnop(), nop());
+             a.emit(lnop(), ebit());                                     // 0x10
+             a.label("slot");
+             a.emit(lnop(), nop());                                      // 0x18
+             a.emit(lnop(), ebit());
+             a.emit(lnop(), nop());
+             a.resolve();
+         },
+         0, "independent delay-slot entry is not supported"},
+        {"an entry at an E-bit pair's delay slot reached again",
+         [](VuAssembler& a) {
+             a.emit(lnop(), nop());                    // 0x00
+             a.emit(lnop(), ebit());                   // 0x08
+             a.emit(lower("B", {.imm = -3}), nop());   // 0x10: the slot, back to 0x00
+             a.emit(lnop(), nop());
+         },
+         0x10, "branch/E-bit in delay slot 0010"},
+        {"a branch with the E bit",
+         [](VuAssembler& a) {
+             a.emit(lower("IBNE", {.it = 1, .is = 2, .imm = 1}), ebit());
+             a.emit(lnop(), nop());
+             a.emit(lnop(), ebit());
+             a.emit(lnop(), nop());
+         },
+         0, "branch with E-bit at 0000"},
+        {"an E bit in a branch's delay slot",
+         [](VuAssembler& a) {
+             a.emit(lower("B", {.imm = 1}), nop());
+             a.emit(lnop(), ebit());
+             a.emit(lnop(), nop());
+             a.emit(lnop(), ebit());
+             a.emit(lnop(), nop());
+         },
+         0, "branch/E-bit in delay slot 0008"},
+        {"a branch in an E-bit pair's delay slot",
+         [](VuAssembler& a) {
+             a.emit(lnop(), ebit());
+             a.emit(lower("B", {.imm = -2}), nop());
+             a.emit(lnop(), nop());
+         },
+         0, "branch/E-bit in delay slot 0008"},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        VuAssembler a;
+        c.write(a);
+        EXPECT_EQ(flowError(a.image, c.entry), c.message);
+    }
+}
+
+
 TEST(CallGraphWalk, RefusalsNameWhatCannotBeLifted) {
     auto subroutine = [](VuAssembler& a) {  // called through BAL VI15 from 0x00, returns to 0x10
         a.org(0x200);

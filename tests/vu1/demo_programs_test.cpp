@@ -5,9 +5,10 @@
 #include "lift/vu1/control_flow.h"
 #include "lift/vu1/lift_common.h"
 #include "lift/vu1/microcode_images.h"
+#include "lift/vu1/program_emitter.h"
 #include "lift/vu1/vu_decode.h"
 #include "tests/support/temp_dir.h"
-#include "tests/vu1/vu1_reference.h"
+#include "demo/reference/vu1_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,25 @@ TEST_F(DemoFixture, TheDemoHoldsEveryKindOfProgramAndEveryRefusedOperation) {
     EXPECT_EQ(refusedOperations, expected);
     EXPECT_GE(longPrograms, 3);
     EXPECT_GE(atTheTop, 1);
+}
+
+// Every program whose flow is found lifts, but for those the demo lists with the text they
+// are refused with.
+TEST_F(DemoFixture, EveryProgramLiftsOrIsRefusedWithItsText) {
+    for (std::uint32_t i = 0; i < kVu1ProgramCount; ++i) {
+        const DemoVu1Program& p = exe().vu1Programs[i];
+        if (!p.flowRefusal.empty()) continue;
+        SCOPED_TRACE(p.manifestLine());
+        std::string error;
+        try {
+            const std::string text =
+                liftVu1Program(images().images.at(p.imageKey), p.entryPc, kVu1Programs[i].functionName, true);
+            EXPECT_EQ(text.rfind("void " + std::string(kVu1Programs[i].functionName) + "(vl::Run &c)\n{", 0), 0u);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, p.liftRefusal);
+    }
 }
 
 // Every program that lifts runs on the reference interpreter to its end from a seeded state;

@@ -3,7 +3,7 @@
 // statements one meaning.
 
 #include "lift/vu1/asm/vu_asm.h"
-#include "tests/vu1/vu1_reference.h"
+#include "demo/reference/vu1_reference.h"
 
 #include <gtest/gtest.h>
 

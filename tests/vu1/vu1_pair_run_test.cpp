@@ -5,7 +5,7 @@
 
 #include "lift/vu1/asm/vu_asm.h"
 #include "pair_forms.h"
-#include "tests/vu1/vu1_reference.h"
+#include "demo/reference/vu1_reference.h"
 #include "vu1_pair_functions.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // of pair execution, and what the registers, flags, memory and clock must be afterwards.
 
 #include "lift/vu1/asm/vu_asm.h"
-#include "tests/vu1/vu1_reference.h"
+#include "demo/reference/vu1_reference.h"
 
 #include <gtest/gtest.h>
 

@@ -11,25 +11,34 @@
 namespace korvo::game {
 
 // One recorded outcome (lift_digests.inc). The image is placed at imageBase of the unit's
-// memory before the run: for an IOP module its loaded, relocated code and data in IOP RAM.
+// memory before the run: for an IOP module its loaded, relocated code and data in IOP RAM; for
+// a VU1 program the micro memory its footprint covers, which tells the lifted function that is
+// this program from the others that start at the same PC.
 struct LiftDigest {
     const char* kind;  // "vu1" or "iop"
-    const char* name;  // the registered name: the VU1 function name, the IOP module name
+    const char* name;  // the VU1 function name, the IOP module name
     std::uint64_t digest;
     const unsigned char* image;
     std::uint32_t imageSize;
     std::uint32_t imageBase;
+    std::uint32_t entryPc = 0;  // VU1: where the program starts
 };
 
 // Null when korvo-make-demo recorded nothing for the unit.
 const LiftDigest* findLiftDigest(const std::string& kind, const std::string& name);
+// Every recorded unit of a kind, in table order.
+std::vector<const LiftDigest*> liftDigestsOf(const std::string& kind);
 
 struct LiftRun {
     std::string kind;
-    std::string name;
+    std::string name;  // empty when no recorded unit is known to be this one
     std::uint64_t digest = 0;
     std::string problem;  // set when the unit could not be run as recorded
+    std::string place;    // where the unit starts, for the report ("entry 0x0040"); may be empty
 };
+
+// How the report names a run: "vu1 lift_s000_0040 (entry 0x0040)".
+std::string liftRunUnit(const LiftRun& run);
 
 std::vector<LiftRun> runIopModules();
 std::vector<LiftRun> runVu1Programs();
@@ -40,6 +49,10 @@ struct Fnv64 {
     void byte(std::uint8_t b) { value = (value ^ b) * 0x100000001b3ull; }
     void word(std::uint32_t w) {
         for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(w >> (8 * i)));
+    }
+    void word64(std::uint64_t w) {
+        word(static_cast<std::uint32_t>(w));
+        word(static_cast<std::uint32_t>(w >> 32));
     }
 };
 

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         for (const LiftRun& run : runs) {
             ++(run.kind == "vu1" ? vu1Runs : iopRuns);
             const LiftDigest* recorded = findLiftDigest(run.kind, run.name);
-            const std::string unit = run.kind + " " + run.name;
+            const std::string unit = liftRunUnit(run);
             if (!run.problem.empty()) failures.push_back(unit + ": " + run.problem);
             else if (!recorded) mismatches.push_back(unit + ": no recorded digest (its run came to " + hex64(run.digest) + ")");
             else if (recorded->digest != run.digest)

@@ -1,7 +1,8 @@
 #pragma once
-// A reference VU1 interpreter for the tests: it runs a micro-program pair by pair with the
-// meaning the lifted code gives it, so that a lifted function and this interpreter can be run
-// from the same state and compared. It decodes the words itself (it shares nothing with the
+// A reference VU1 interpreter: it runs a micro-program pair by pair with the meaning the lifted
+// code gives it, so that a lifted function and this interpreter can be run from the same state
+// and compared, by the tests and by korvo-make-demo, which records the outcomes the demo game
+// checks its lifted programs against. It decodes the words itself (it shares nothing with the
 // lifter) and takes only the VU float arithmetic (fmac, norm, clipFlags, div) from the
 // stand-in runtime header.
 //

@@ -1,4 +1,4 @@
-#include "tests/vu1/vu1_reference.h"
+#include "demo/reference/vu1_reference.h"
 
 #include <algorithm>
 #include <cstdio>
