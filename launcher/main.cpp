@@ -1,16 +1,12 @@
 // korvo_setup: the launcher's program entry.
 
-#include "engine/setup_run.h"
+#include "engine/default_steps.h"
 #include "launcher/console_setup.h"
 #include "launcher/startup.h"
 #include "launcher/wizard_fallback.h"
 #include "setup/paths.h"
 
 #include <csignal>
-
-namespace korvo::setup {
-SetupSteps defaultSetupSteps();
-}
 
 int main(int argc, char** argv) {
     using namespace korvo::setup;

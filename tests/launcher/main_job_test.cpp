@@ -12,6 +12,7 @@
 #include <set>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,6 +247,26 @@ TEST_F(MainJobTest, InstallStatusLaunchRerunAndUninstall) {
     EXPECT_EQ(added, std::set<std::string>{});
 }
 
+// Under a file-size limit the write that crosses it fails instead of the signal ending the
+// launcher mid-file, and the player reads why.
+TEST_F(MainJobTest, AFileSizeLimitFailsTheCopyWithItsMessage) {
+    fs::remove(release / "BUILD_ID");  // a development tree: no builder copy comes first
+    const pid_t run = ::fork();
+    if (run == 0) {
+        const rlimit limit{100 * 1024, 100 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::freopen((temp / "limited.out").c_str(), "w", stdout);
+        std::freopen((temp / "limited.err").c_str(), "w", stderr);
+        ::execl(launcher.c_str(), launcher.c_str(), "--iso", image.c_str(), "--no-window", nullptr);
+        ::_exit(127);
+    }
+    const Ran ran = finish(run, "limited");
+    EXPECT_EQ(ran.code, 1) << ran.out << ran.err;
+    EXPECT_TRUE(std::regex_search(ran.out, std::regex("\nfailed: Copy the game files: .*cannot write .*\\.part "
+                                                      "\\(disk full\\?\\)\n")))
+        << ran.out;
+}
+
 // Ctrl-C on the terminal reaches the whole process group of a console setup. In each phase
 // it ends the run with nothing of it left running, and the next run completes the
 // installation from what the interrupted ones left.
@@ -262,15 +283,20 @@ TEST_F(MainJobTest, AnInterruptInEachPhaseLeavesNothingRunningAndTheNextRunCompl
         for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
             const pid_t run = startLauncher({"--iso", image.string(), "--install"}, "interrupted");
             ASSERT_GT(run, 0);
-            const auto shown = [&] { return readFile(temp / "interrupted.out").find(header) != std::string::npos; };
-            // A hang bound only: a whole setup under load takes a minute or two.
-            for (int i = 0; i < 30000 && !shown() && !ended(run); ++i)
+            const auto highest = [&] {
+                int shown = 0;
+                for (const std::string& line : textLines(readFile(temp / "interrupted.out")))
+                    if (line.size() > 5 && line[0] == '[' && line.substr(2, 3) == "/5]") shown = line[1] - '0';
+                return shown;
+            };
+            // A hang bound only: a whole setup under load takes minutes.
+            for (int i = 0; i < 120000 && highest() < phase && !ended(run); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ASSERT_TRUE(shown() || ended(run)) << header;
-            caught = shown() && !ended(run);
-            if (caught) ::kill(-run, SIGINT);
+            caught = highest() == phase && !ended(run);
+            ::kill(-run, SIGINT);
             const Ran ran = finish(run, "interrupted");
             if (!caught) {
+                eventually([&] { return processesIn(temp.path).empty(); });
                 fs::remove_all(root);
                 continue;
             }
