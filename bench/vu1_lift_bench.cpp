@@ -2,7 +2,9 @@
 // side by side in this one process, then compiling the texts of the pool's lift once, one
 // after the other, as the game build compiles lifted code. Two ratios are the figures to
 // watch: the pool's speed-up over one worker (target: at least 0.7 x min(cores, 8)) and the
-// lift's time over the time its texts take to compile (target: at most 5%).
+// lift's time over the time its texts take to compile (target: at most 5%). The processor time
+// of the pool's best run is shown beside it: on a busy machine it tells how many cores the
+// pool actually had.
 //
 //   korvo-bench-vu1-lift [--runs 3] [--cxx clang++] [--dir FOLDER] [--keep yes]
 
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -32,6 +35,12 @@ std::vector<std::string> lift(const std::filesystem::path& exe, unsigned hardwar
     return sources;
 }
 
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -44,10 +53,15 @@ int main(int argc, char** argv) try {
     const unsigned cores = std::thread::hardware_concurrency();
     const std::size_t workers = korvo::vu1::vu1WorkerCount(cores);
     std::vector<std::string> sources = lift(exe, cores);  // warm up, and the texts to compile
-    double single = 1e300, pool = 1e300;
+    double single = 1e300, pool = 1e300, poolCpu = 0;
     for (int r = 0; r < runs; ++r) {
         single = std::min(single, korvo::bench::bestSeconds(1, [&] { lift(exe, 1); }));
-        pool = std::min(pool, korvo::bench::bestSeconds(1, [&] { lift(exe, cores); }));
+        const double cpuBefore = processCpuSeconds();
+        const double seconds = korvo::bench::bestSeconds(1, [&] { lift(exe, cores); });
+        if (seconds < pool) {
+            pool = seconds;
+            poolCpu = processCpuSeconds() - cpuBefore;
+        }
     }
 
     // Flags as the game build gives generated texts: C++20, light optimisation, no warnings.
@@ -63,7 +77,7 @@ int main(int argc, char** argv) try {
 
     const double speedUp = single / pool, target = 0.7 * static_cast<double>(std::min<unsigned>(std::max(cores, 1u), 8));
     std::printf("lift, 1 worker:        %.3f s (best of %d)\n", single, runs);
-    std::printf("lift, %zu workers:      %.3f s (best of %d)\n", workers, pool, runs);
+    std::printf("lift, %zu workers:      %.3f s (best of %d; %.3f s of processor time)\n", workers, pool, runs, poolCpu);
     std::printf("compile %zu texts:     %.3f s (%s -O1, one after the other)\n", sources.size(), compile, cxx.c_str());
     std::printf("pool speed-up:         %.2f x (target >= %.2f x)\n", speedUp, target);
     std::printf("lift / compile:        %.2f %% (target <= 5 %%)\n", 100.0 * pool / compile);

@@ -50,6 +50,16 @@ bool runSucceeded(const ProcessResult& result, const std::string& failure,
     return true;
 }
 
+// CMake keeps the source folder and the compiler in its cache and objects under CMakeFiles:
+// both go when either changed, so the next configure starts clean.
+bool clearBuildConfiguration(const fs::path& buildFolder) {
+    std::error_code cacheError;
+    std::error_code filesError;
+    fs::remove(buildFolder / "CMakeCache.txt", cacheError);
+    fs::remove_all(buildFolder / "CMakeFiles", filesError);
+    return !cacheError && !filesError;
+}
+
 }  // namespace
 
 bool forwardBuildOutput(const std::string& phase, const BuildProgressSink& progress, const std::string& line) {
@@ -129,9 +139,7 @@ bool resetMovedBuildTree(const fs::path& buildFolder, const fs::path& sourceFold
     if (withoutTrailingSeparator(pathFromText(recorded).lexically_normal()) ==
         withoutTrailingSeparator(sourceFolder.lexically_normal()))
         return false;
-    std::error_code ignored;
-    fs::remove(buildFolder / "CMakeCache.txt", ignored);
-    fs::remove_all(buildFolder / "CMakeFiles", ignored);
+    clearBuildConfiguration(buildFolder);
     return true;
 }
 
@@ -170,8 +178,10 @@ bool buildGame(const fs::path& releaseRoot, const fs::path& buildFolder, const T
         if (!compilerSdk(toolchain).empty()) {
             if (identity.empty()) return false;
             if (readFirstLine(toolchainRecord) != identity && fs::exists(buildFolder / "CMakeCache.txt")) {
-                fs::remove(buildFolder / "CMakeCache.txt");
-                fs::remove_all(buildFolder / "CMakeFiles");
+                if (!clearBuildConfiguration(buildFolder)) {
+                    error = "cannot reset the build configuration in " + pathText(buildFolder);
+                    return false;
+                }
                 appendToLog(log, "-- bundled compiler identity changed: resetting native configuration and objects");
             }
         }

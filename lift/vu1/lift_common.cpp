@@ -28,6 +28,10 @@ std::string formatString(const char* format, ...) {
 
 std::string joinStrings(const std::vector<std::string>& parts, const std::string& separator) {
     std::string text;
+    // Function texts are joined from thousands of lines: size the result once.
+    std::size_t size = parts.empty() ? 0 : separator.size() * (parts.size() - 1);
+    for (const std::string& part : parts) size += part.size();
+    text.reserve(size);
     for (std::size_t n = 0; n < parts.size(); ++n) {
         if (n > 0) text += separator;
         text += parts[n];

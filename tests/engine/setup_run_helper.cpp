@@ -1,5 +1,5 @@
 // A release setup run of a disc image in a process of its own, for tests that kill it:
-//   engine_setup_run_helper RELEASE IMAGE DATA
+//   engine_setup_run_helper RELEASE IMAGE DATA reuse|rebuild
 // Prints the phase number, a tab and the status detail whenever either changes; exits 0 when
 // the run succeeded.
 
@@ -8,10 +8,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 int main(int argc, char** argv) {
-    if (argc != 4) return 2;
+    if (argc != 5) return 2;
     korvo::setup::SetupOptions options;
     options.projectRoot = argv[1];
     options.discImage = argv[2];
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     options.releaseId = "korvo-demo-1";
     options.builderSync = true;
     options.reuseGeneratedOutput = true;
+    options.forceRebuild = std::string(argv[4]) == "rebuild";
     korvo::setup::SetupRun run(std::move(options), korvo::setup::defaultSetupSteps());
     if (!run.start()) return 1;
     int phase = -1;

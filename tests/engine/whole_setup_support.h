@@ -213,18 +213,19 @@ inline void expectGameRuns(const fs::path& game, const fs::path& data, const fs:
 }
 
 // A release run of the folder's disc image in a process of its own, killed with SIGKILL once
-// its status reaches the moment.
+// its status reaches the moment; a rebuilding run regenerates what the caches hold.
 struct KilledRun {
     bool killed = false;
     SetupPhase phase = SetupPhase::checkDisc;
     std::string detail;  // the status detail when it was killed
 };
 
-inline KilledRun killRunWhen(const RunFolder& folder, const StatusPredicate& reached) {
+inline KilledRun killRunWhen(const RunFolder& folder, const StatusPredicate& reached, bool rebuild) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     const std::vector<std::string> arguments = {KORVO_SETUP_RUN_HELPER, setup::pathText(folder.release),
-                                                setup::pathText(folder.iso), setup::pathText(folder.data)};
+                                                setup::pathText(folder.iso), setup::pathText(folder.data),
+                                                rebuild ? "rebuild" : "reuse"};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 using namespace korvo::setup;
 using namespace korvo::test;
@@ -177,6 +178,7 @@ TEST_F(WholeSetup, EachFailureEndsTheRunWithItsOwnText) {
         std::function<void(RunFolder&, SetupOptions&)> prepare;
         std::string error;  // the start of the status error
         std::function<SetupSteps()> steps = defaultSetupSteps;
+        bool onColdInstallation = false;
     };
     const auto installedOnly = [](RunFolder&, SetupOptions& o) {
         SetupOptions copy = o;
@@ -206,17 +208,19 @@ TEST_F(WholeSetup, EachFailureEndsTheRunWithItsOwnText) {
              writeFile(module, bytes);
          },
          std::string("Translate the VU1 code: ") + korvo::iop::kIopModules[3].fileName + " is not the PAL disc's module"},
+        // On the cold run's installation, whose objects are built: only the broken file compiles.
         {"a compile error",
          [](RunFolder& f, SetupOptions&) {
              std::ofstream(f.release / "app/game/main.cpp", std::ios::app) << "this is not C++;\n";
          },
-         "Compile the game: compiling the game failed; see "},
+         "Compile the game: compiling the game failed; see ", defaultSetupSteps, true},
         {"the setup lock held by another process",
          [](RunFolder& f, SetupOptions&) { f.lockHolder = std::make_unique<LockHolder>(f.data); },
          "Check the disc: another setup is using this data directory"},
     };
     for (const Case& c : cases) {
-        RunFolder folder;
+        std::optional<RunFolder> own;
+        RunFolder& folder = c.onColdInstallation ? cold->folder : own.emplace();
         SetupOptions options = folder.releaseOptions();
         if (c.prepare) c.prepare(folder, options);
         const SetupStatus status = runToEnd(options, c.steps());
@@ -231,77 +235,74 @@ TEST_F(WholeSetup, EachFailureEndsTheRunWithItsOwnText) {
     }
 }
 
-TEST_F(WholeSetup, ACancelInEachPhaseStopsAtOnceAndARerunFinishes) {
-    // One installation goes through a run cancelled in each phase in turn; every later run
-    // starts from what the cancelled one left. The IOP lift is let finish, so its cancel may
-    // take as long as the lift itself.
+TEST_F(WholeSetup, AnInstallationOutlivesACancelAndAKillInEachPhase) {
+    // One installation goes through runs cancelled or killed (SIGKILL) in each phase in turn,
+    // each starting from what the one before left; then a plain run finishes it. The IOP lift
+    // is let finish, so its cancel may take as long as the lift itself. Killed runs that must
+    // meet the translator and the lifters at work rebuild, since earlier runs left caches.
     RunFolder folder;
+    enum Stop { cancel, kill, killRebuilding };
     const struct {
         const char* name;
+        Stop stop;
         StatusPredicate reached;
-        std::chrono::microseconds allowed;
-    } phases[] = {
-        {"release checks", inPhase(SetupPhase::checkDisc, "checking "), std::chrono::seconds(1)},
-        {"copy", inPhase(SetupPhase::copyGameFiles, ""), std::chrono::seconds(1)},
-        {"translator", inPhase(SetupPhase::translateGameCode, "main: "), std::chrono::seconds(1)},
-        {"VU1 lift", inPhase(SetupPhase::translateVu1Code, "vu1: translating"), std::chrono::seconds(1)},
-        {"IOP lift", inPhase(SetupPhase::translateVu1Code, "iop: translating"),
+        std::chrono::microseconds allowed = std::chrono::seconds(1);  // a cancel's
+    } runs[] = {
+        {"release checks", cancel, inPhase(SetupPhase::checkDisc, "checking ")},
+        {"copy", cancel, inPhase(SetupPhase::copyGameFiles, "")},
+        {"translator", cancel, inPhase(SetupPhase::translateGameCode, "main: ")},
+        {"VU1 lift", cancel, inPhase(SetupPhase::translateVu1Code, "vu1: translating")},
+        {"IOP lift", cancel, inPhase(SetupPhase::translateVu1Code, "iop: translating"),
          cold->iopLift + std::chrono::seconds(1)},
-        {"compile", inPhase(SetupPhase::compileGame, "Compiling "), std::chrono::seconds(1)},
+        {"builder copy", kill, inPhase(SetupPhase::checkDisc, "checking builder")},
+        {"copy", kill, inPhase(SetupPhase::copyGameFiles, "")},
+        {"translator", killRebuilding, inPhase(SetupPhase::translateGameCode, "main: ")},
+        {"VU1 lift", killRebuilding, inPhase(SetupPhase::translateVu1Code, "vu1: translating")},
+        {"IOP lift", killRebuilding, inPhase(SetupPhase::translateVu1Code, "iop: translating")},
+        {"compile", cancel, inPhase(SetupPhase::compileGame, "Compiling ")},
+        {"compile", kill, inPhase(SetupPhase::compileGame, "Compiling ")},
     };
-    for (const auto& p : phases) {
-        SetupRun run(folder.releaseOptions(), defaultSetupSteps());
-        ASSERT_TRUE(run.start());
-        RunWatch watch;
-        const std::chrono::microseconds took = watch.watchAndCancel(run, p.reached);
-        run.wait();
-        const SetupStatus status = run.status();
-        EXPECT_TRUE(status.cancelled && !status.failed && !status.succeeded) << p.name << ": " << status.error;
-        EXPECT_LT(took, p.allowed) << p.name;
-        // The release checks and the copy may be over before the cancel is seen; a step is not.
-        if (p.reached.phase >= SetupPhase::translateGameCode) {
-            EXPECT_EQ(status.phase, p.reached.phase) << p.name;
+    bool iopInterrupted = false;
+    for (const auto& r : runs) {
+        const std::string name = std::string(r.stop == cancel ? "cancel in " : "kill in ") + r.name;
+        const bool stepPhase = r.reached.phase >= SetupPhase::translateGameCode;
+        if (r.stop == cancel) {
+            SetupRun run(folder.releaseOptions(), defaultSetupSteps());
+            ASSERT_TRUE(run.start());
+            RunWatch watch;
+            const std::chrono::microseconds took = watch.watchAndCancel(run, r.reached);
+            run.wait();
+            const SetupStatus status = run.status();
+            EXPECT_TRUE(status.cancelled && !status.failed && !status.succeeded) << name << ": " << status.error;
+            EXPECT_LT(took, r.allowed) << name;
+            // The release checks and the copy may be over before the cancel is seen; a step is not.
+            if (stepPhase) {
+                EXPECT_EQ(status.phase, r.reached.phase) << name;
+            }
+            EXPECT_EQ(processesUsing(folder.dir.path), std::vector<std::string>{}) << name;
+            EXPECT_EQ(childProcesses(), std::vector<int>{}) << name;
+        } else {
+            const KilledRun killed = killRunWhen(folder, r.reached, r.stop == killRebuilding);
+            EXPECT_TRUE(killed.killed) << name << ": the run ended before it was killed";
+            if (stepPhase) {
+                EXPECT_EQ(killed.phase, r.reached.phase) << name << ": killed late, at " << killed.detail;
+            }
+            EXPECT_TRUE(waitUntilNoProcessUses(folder.dir.path)) << name;
         }
-        EXPECT_EQ(processesUsing(folder.dir.path), std::vector<std::string>{}) << p.name;
-        EXPECT_EQ(childProcesses(), std::vector<int>{}) << p.name;
-        expectWholeOrAbsent(recompTexts(folder.data), cold->recomp, p.name);
-        if (std::string(p.name) == "IOP lift") {
-            // The VU1 texts are placed, but with the IOP half unfinished no record vouches
-            // for them: the next run lifts both halves again.
-            EXPECT_FALSE(fs::exists(folder.data / "cache/generation/vu1.record"));
-            EXPECT_EQ(recompTexts(folder.data).at("vu1"), cold->recomp.at("vu1"));
-        }
-        if (std::string(p.name) == "compile") {
-            const std::vector<std::string> log = lines(newestRunFolder(folder.data / "logs") / "setup.log");
-            EXPECT_TRUE(inOrder(log, {"vu1: generating (no completed generation record)"}));
-            EXPECT_EQ(recompTexts(folder.data), cold->recomp);
-        }
-    }
-    const SetupStatus status = runToEnd(folder.releaseOptions(), defaultSetupSteps());
-    ASSERT_TRUE(status.succeeded) << status.error;
-    std::string reason;
-    EXPECT_TRUE(iopOutputComplete(folder.data / "recomp/iop", reason)) << reason;
-    expectGameRuns(folder.buildFolder() / "korvo", folder.data, folder.dir / "game.log");
-}
+        expectWholeOrAbsent(recompTexts(folder.data), cold->recomp, name);
 
-TEST_F(WholeSetup, ARunKilledInEachPhaseLeavesWhatTheNextRunFinishes) {
-    RunFolder folder;
-    const struct {
-        const char* name;
-        StatusPredicate reached;
-    } phases[] = {
-        {"builder copy", inPhase(SetupPhase::checkDisc, "checking builder")},
-        {"copy", inPhase(SetupPhase::copyGameFiles, "")},
-        {"translator", inPhase(SetupPhase::translateGameCode, "main: ")},
-        {"VU1 lift", inPhase(SetupPhase::translateVu1Code, "vu1: translating")},
-        {"IOP lift", inPhase(SetupPhase::translateVu1Code, "iop: translating")},
-        {"compile", inPhase(SetupPhase::compileGame, "Compiling ")},
-    };
-    for (const auto& p : phases) {
-        const KilledRun killed = killRunWhen(folder, p.reached);
-        EXPECT_TRUE(killed.killed) << p.name << ": the run ended before it was killed";
-        EXPECT_EQ(killed.phase, p.reached.phase) << p.name << ": killed late, at " << killed.detail;
-        EXPECT_TRUE(waitUntilNoProcessUses(folder.dir.path)) << p.name;
+        if (std::string(r.name) == "IOP lift") {
+            // The VU1 texts are placed, but with the IOP half unfinished no record vouches for
+            // them, so the next plain run lifts both halves again.
+            EXPECT_FALSE(fs::exists(folder.data / "cache/generation/vu1.record")) << name;
+            EXPECT_EQ(recompTexts(folder.data).at("vu1"), cold->recomp.at("vu1")) << name;
+            iopInterrupted = true;
+        } else if (iopInterrupted && r.reached.phase > SetupPhase::translateVu1Code) {
+            const std::vector<std::string> log = lines(newestRunFolder(folder.data / "logs") / "setup.log");
+            EXPECT_TRUE(inOrder(log, {"vu1: generating (no completed generation record)"})) << name;
+            EXPECT_EQ(recompTexts(folder.data), cold->recomp) << name;
+            iopInterrupted = false;
+        }
     }
     const SetupStatus status = runToEnd(folder.releaseOptions(), defaultSetupSteps());
     ASSERT_TRUE(status.succeeded) << status.error;

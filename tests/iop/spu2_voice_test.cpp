@@ -383,6 +383,60 @@ TEST(Spu2Volume, SweepModes) {
     EXPECT_EQ(fixed.counter, 0u);
 }
 
+// The ticks promised to only count must do just that, and the one after them must not: over
+// seeded settings and states of every phase (and of sweeps), within a few thousand ticks.
+TEST(Spu2Envelope, QuietTicksOnlyCount) {
+    std::uint32_t seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 8;
+    };
+    constexpr std::uint32_t kLongest = 4096;
+    int checkedEnvelopes = 0, checkedSweeps = 0;
+    for (int n = 0; n < 20000; ++n) {
+        // Shifts kept to at most 11 + 10, so that a wait stays short enough to tick through.
+        const auto setting1 = static_cast<std::uint16_t>((next() & 0xABFF) | (next() % 2 ? 0x2400 : 0));
+        const auto setting2 = static_cast<std::uint16_t>(next() & 0xD5FF);
+        const std::int16_t levels[] = {0, 0x7FFF, 0x6000, 0x6001, static_cast<std::int16_t>(next() & 0x7FFF)};
+        const auto phase = static_cast<std::int32_t>(1 + next() % 4);
+        const std::int16_t level = levels[next() % 5];
+        const std::uint32_t counter = next() % 3 == 0 ? 0 : next() % 64;
+        const std::uint32_t quiet = spu2EnvelopeQuietTicks(phase, level, counter, setting1, setting2);
+        if (quiet <= kLongest) {
+            Spu2Voice voice;
+            voice.envelopePhase = phase;
+            voice.envelopeLevel = level;
+            voice.envelopeCounter = counter;
+            for (std::uint32_t k = 0; k < quiet; ++k) spu2EnvelopeTick(voice, setting1, setting2);
+            ASSERT_EQ(voice.envelopePhase, phase) << std::hex << setting1 << " " << setting2 << " " << level;
+            ASSERT_EQ(voice.envelopeLevel, level) << std::hex << setting1 << " " << setting2 << " " << level;
+            ASSERT_EQ(voice.envelopeCounter, counter + quiet);
+            spu2EnvelopeTick(voice, setting1, setting2);
+            EXPECT_FALSE(voice.envelopePhase == phase && voice.envelopeLevel == level &&
+                         voice.envelopeCounter == counter + quiet + 1)
+                << std::hex << setting1 << " " << setting2 << " " << level;
+            ++checkedEnvelopes;
+        }
+
+        const auto sweepSetting = static_cast<std::uint16_t>(0x8000 | (next() & 0x7FFF & ~0x0040u));
+        Spu2Volume volume{sweepSetting, static_cast<std::int16_t>(next()), next() % 3 == 0 ? 0 : next() % 64};
+        const Spu2Volume before = volume;
+        const std::uint32_t sweepQuiet = spu2SweepQuietTicks(volume);
+        if (sweepQuiet > kLongest) continue;
+        for (std::uint32_t k = 0; k < sweepQuiet; ++k) spu2SweepVolume(volume);
+        ASSERT_EQ(volume.current, before.current) << std::hex << sweepSetting;
+        ASSERT_EQ(volume.counter, before.counter + sweepQuiet);
+        spu2SweepVolume(volume);
+        EXPECT_EQ(volume.counter, 0u) << std::hex << sweepSetting;
+        ++checkedSweeps;
+    }
+    EXPECT_GT(checkedEnvelopes, 10000);
+    EXPECT_GT(checkedSweeps, 10000);
+
+    Spu2Volume fixed{0x1234, 0x2468, 5};
+    EXPECT_EQ(spu2SweepQuietTicks(fixed), UINT32_MAX);
+}
+
 TEST(Spu2Noise, SequenceAndClock) {
     const std::uint32_t sequence[] = {1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4094, 8189};
     for (std::size_t i = 0; i + 1 < std::size(sequence); ++i)

@@ -2,6 +2,7 @@
 
 #include "lift/vu1/asm/vu_asm.h"
 #include "lift/vu1/control_flow.h"
+#include "tests/vu1/vu_test_words.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,9 @@ namespace {
 
 using namespace korvo::vuasm;
 
-std::uint32_t nop() { return upper("NOP"); }
-std::uint32_t lnop() { return lower("NOP"); }
-std::uint32_t ebit() { return upper("NOP", {.flags = kEBit}); }
+using test::ebit;
+using test::lnop;
+using test::nop;
 
 std::vector<std::uint32_t> pcs(std::uint32_t first, std::uint32_t last) {
     std::vector<std::uint32_t> list;
@@ -247,6 +248,16 @@ struct RefusalCase {
     const char* message;
 };
 
+template <std::size_t N>
+void expectRefusals(const RefusalCase (&cases)[N]) {
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        VuAssembler a;
+        c.write(a);
+        EXPECT_EQ(flowError(a.image, c.entry), c.message);
+    }
+}
+
 // What the value-set walk refuses and the body could not write the same way, the straight
 // walk refuses with the same texts; a branch into a branch's delay slot stays (above).
 TEST(StraightWalk, RefusesDelaySlotsTheBodyCannotWrite) {
@@ -296,12 +307,7 @@ TEST(StraightWalk, RefusesDelaySlotsTheBodyCannotWrite) {
          },
          0, "branch/E-bit in delay slot 0008"},
     };
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        VuAssembler a;
-        c.write(a);
-        EXPECT_EQ(flowError(a.image, c.entry), c.message);
-    }
+    expectRefusals(cases);
 }
 
 
@@ -400,12 +406,7 @@ TEST(CallGraphWalk, RefusalsNameWhatCannotBeLifted) {
          },
          0, "VU flow outside image at 4000"},
     };
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        VuAssembler a;
-        c.write(a);
-        EXPECT_EQ(flowError(a.image, c.entry), c.message);
-    }
+    expectRefusals(cases);
 }
 
 }  // namespace

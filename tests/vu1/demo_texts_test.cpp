@@ -7,7 +7,7 @@
 #include "lift/vu1/vu1_lift.h"
 #include "runtime/ps2_vu1_lift.h"
 #include "tests/support/temp_dir.h"
-#include "tests/vu1/demo_executable.h"
+#include "tests/vu1/demo_images.h"
 #include "tests/vu1/demo_texts.h"
 
 #include <gtest/gtest.h>
@@ -96,8 +96,14 @@ TEST(Vu1TextPrologue, MinAndMaxOrderThePatterns) {
 }
 
 struct DemoTexts : ::testing::Test {
-    static const DemoBootExecutable& exe() { return demoExecutable(); }
-    static const Vu1ImageSet& images() { return demoImages(); }
+    static const DemoBootExecutable& exe() { return test::demoExecutable(); }
+    static const Vu1ImageSet& images() {
+        static const Vu1ImageSet set = [] {
+            const korvo::test::TempDir dir;
+            return test::loadDemoImages(dir.path);
+        }();
+        return set;
+    }
     static bool refused(const DemoVu1Program& p) { return !p.flowRefusal.empty() || !p.liftRefusal.empty(); }
 };
 
@@ -171,8 +177,8 @@ std::vector<std::vector<std::string>> expectedTexts(const std::vector<DemoVu1Pro
 }
 
 TEST_F(DemoTexts, LiftingAsTheSetupDoesLogsEveryProgramAndFillsTextsOfTwentyFour) {
-    test::TempDir dir;
-    test::writeFile(dir / "KRVO_104.58", exe().bytes);
+    const korvo::test::TempDir dir;
+    korvo::test::writeFile(dir / "KRVO_104.58", exe().bytes);
     std::vector<std::string> sources, log;
     std::vector<std::size_t> reports;
     std::string error;

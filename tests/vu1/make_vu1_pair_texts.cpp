@@ -4,6 +4,7 @@
 //
 // Usage: make_vu1_pair_texts OUTPUT.cpp
 
+#include "lift/vu1/source_texts.h"
 #include "pair_forms.h"
 
 #include <cstdio>
@@ -60,9 +61,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ofstream out(argv[1]);
+    // The texts open as the lift driver's do, with its prologue.
     out << "// Written by make_vu1_pair_texts: one function per statement form of an instruction pair.\n"
-        << "#include \"runtime/ps2_vu1_lift.h\"\n"
-        << "#include \"tests/vu1/text_prologue.h\"\n"
+        << korvo::vu1::vu1TextPrologue() << "\n"
         << "#include \"vu1_pair_functions.h\"\n\n"
         << "int32_t vu1PairViLocals[16];\n\n";
     std::string table;

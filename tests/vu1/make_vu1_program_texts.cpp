@@ -8,6 +8,7 @@
 #include "lift/vu1/control_flow.h"
 #include "lift/vu1/program_emitter.h"
 #include "lift/vu1/program_table.h"
+#include "lift/vu1/source_texts.h"
 #include "tests/vu1/demo_images.h"
 
 #include <exception>
@@ -19,11 +20,11 @@ namespace {
 
 using namespace korvo::vu1;
 
-const char* const kHead =
-    "// Written by make_vu1_program_texts: the demo executable's VU1 programs, lifted.\n"
-    "#include \"runtime/ps2_vu1_lift.h\"\n"
-    "#include \"tests/vu1/text_prologue.h\"\n"
-    "#include \"tests/vu1/lifted_programs.h\"\n\n";
+// The texts open as the lift driver's do, with its prologue.
+std::string textHead() {
+    return "// Written by make_vu1_program_texts: the demo executable's VU1 programs, lifted.\n" + vu1TextPrologue() +
+           "\n#include \"tests/vu1/lifted_programs.h\"\n\n";
+}
 
 struct Variant {
     const char* table;
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
         }
         for (int v = 0; v < 3; ++v) {
             std::ofstream out(argv[2 + v]);
-            out << kHead << texts[v] << (v == 0 ? fault : "") << "extern const LiftedVu1Program " << variants[v].table
+            out << textHead() << texts[v] << (v == 0 ? fault : "") << "extern const LiftedVu1Program " << variants[v].table
                 << "[] = {\n" << tables[v] << "};\n";
             if (v == 0) out << "extern const std::size_t kLiftedVu1Count = " << count << ";\n";
             out.close();

@@ -4,6 +4,7 @@
 #include "lift/vu1/asm/vu_asm.h"
 #include "lift/vu1/control_flow.h"
 #include "lift/vu1/program_emitter.h"
+#include "tests/vu1/vu_test_words.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,9 @@ namespace {
 
 using namespace korvo::vuasm;
 
-std::uint32_t nop() { return upper("NOP"); }
-std::uint32_t lnop() { return lower("NOP"); }
-std::uint32_t ebit() { return upper("NOP", {.flags = kEBit}); }
+using test::ebit;
+using test::lnop;
+using test::nop;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -50,6 +50,7 @@ inline constexpr std::uint32_t kSpu2ReverbReturnVolume = 0x764;
 inline constexpr std::uint32_t kSpu2ExternalVolume = 0x768;
 inline constexpr std::uint32_t kSpu2StreamVolume = 0x76C;
 inline constexpr std::uint32_t kSpu2CurrentMasterVolume = 0x770;
+inline constexpr std::uint32_t kSpu2ReverbCoefficients = 0x774;
 inline constexpr std::uint32_t kSpu2IrqFlags = 0x7C2;  // one register for both cores
 
 inline constexpr std::uint16_t kSpu2AttrCoreOn = 0x8000;
@@ -180,6 +181,68 @@ struct Spu2IrqWatch {
     bool watches(std::uint32_t word) const { return word == words[0] || word == words[1]; }
 };
 
+// The reverb's work area, from the start pair and the end register. A start above the end
+// collapses the area: every reverb access then hits the start.
+struct Spu2ReverbArea {
+    std::uint32_t start = 0;
+    std::uint64_t size = 1;  // words; 1 when collapsed
+    bool collapsed = false;
+};
+
+// What a core's sample reads of its registers after the voices, read once for a run of
+// samples: volumes (signed), the mix routing, and the reverb's area, address pairs
+// (0x2E4-0x338, joined), coefficients (0x774-0x786) and write switch.
+struct Spu2CoreSettings {
+    std::int32_t streamVolumeLeft = 0;
+    std::int32_t streamVolumeRight = 0;
+    std::int32_t externalVolumeLeft = 0;
+    std::int32_t externalVolumeRight = 0;
+    std::int32_t reverbReturnLeft = 0;
+    std::int32_t reverbReturnRight = 0;
+    std::uint16_t mixRouting = 0;
+    Spu2IrqWatch irqWatch;  // both cores' watched words
+    Spu2ReverbArea reverbArea;
+    std::array<std::uint32_t, 22> reverbAddresses{};
+    std::array<std::int64_t, 10> reverbCoefficients{};
+    bool reverbWrites = false;
+};
+
+// Samples mixed at most at once, voice by voice (see Spu2::mixRun).
+inline constexpr std::uint32_t kSpu2RunSamples = kSpu2OutputBlockValues / 2;
+
+// A core's voices over a run of samples: the noise value of each sample, the four sums (dry
+// left, dry right, wet left, wet right) and the clamped outputs of voices 1 and 3, which go
+// to their rings.
+struct Spu2VoiceRun {
+    Spu2CoreSettings settings;
+    std::array<std::int32_t, kSpu2RunSamples> noise{};
+    std::array<std::array<std::int32_t, kSpu2RunSamples>, 4> sums{};
+    std::array<std::array<std::int16_t, kSpu2RunSamples>, 2> rings{};
+};
+
+// What a run learns while its voices render: blocks read that hold a watched word (checked
+// later, in their own sample), and whether a voice read words the mix writes.
+struct Spu2RunLog {
+    Spu2IrqWatch watch;
+    std::array<std::array<std::uint32_t, 2>, 3> written{};  // [first, end) ranges
+    std::uint32_t writtenCount = 0;
+    std::uint32_t sample = 0;
+    bool hazard = false;
+    std::vector<std::array<std::uint32_t, 2>> reads;  // the sample, the first word of the block
+};
+
+// What rendering a run's voices changes, kept to put it back: voices, key masks, noise, end
+// flags, the voices' address registers and two counters.
+inline constexpr std::uint32_t kSpu2VoiceAddressWords = (kSpu2VoiceAddressesEnd - kSpu2VoiceAddresses) / 2;
+struct Spu2RunSnapshot {
+    std::array<std::array<Spu2Voice, kSpu2VoiceCount>, 2> voices{};
+    std::array<std::uint32_t, 2> endFlags{}, keyOnPending{}, keyOffPending{}, noiseLevel{};
+    std::array<std::int32_t, 2> noiseTimer{};
+    std::array<std::array<std::uint16_t, kSpu2VoiceAddressWords>, 2> addresses{};
+    std::uint64_t keyOns = 0;
+    std::uint64_t blocksDecoded = 0;
+};
+
 using Spu2SampleSink = std::function<void(const std::int16_t* samples, std::size_t count)>;
 using Spu2IrqCallback = std::function<void()>;
 
@@ -267,6 +330,12 @@ public:
         checkIrqIfWatched(wordAddress);
         soundRam[wordAddress & kSpu2AddressMask] = value;
     }
+    // The same with the words watched already read.
+    void storeSoundWord(std::uint32_t wordAddress, std::uint16_t value, const Spu2IrqWatch& watch) {
+        wordAddress &= kSpu2AddressMask;
+        if (watch.watches(wordAddress)) checkIrq(wordAddress);
+        soundRam[wordAddress] = value;
+    }
     // The same for the words first … first + count - 1 (not wrapping), checked in that order.
     void checkIrqRange(std::uint32_t first, std::uint32_t count) {
         if (!watchedBy(0, first, count) && !watchedBy(1, first, count)) return;
@@ -304,11 +373,48 @@ private:
     void deliverDeferredIrqCallbacks();
 
     std::uint32_t mixCoreSample(std::uint32_t core, std::uint32_t input);
-    // The 24 voices of a core for one sample: their outputs routed into the four sums (dry
-    // left, dry right, wet left, wet right), voices 1 and 3 into their rings at index f.
-    std::array<std::int32_t, 4> mixVoices(std::uint32_t core, std::uint32_t f);
-    // One voice's sample, with its noise and pitch-modulation switches already read.
-    std::int32_t renderVoice(std::uint32_t core, std::uint32_t voice, std::int32_t previous, bool noise, bool modulated);
+    // The part of a core's sample after its voices: the sums into their rings, the streamed
+    // input, the reverb and the master volume.
+    std::uint32_t finishCoreSample(std::uint32_t core, std::uint32_t input, const std::array<std::int32_t, 4>& sums,
+                                   const Spu2CoreSettings& settings);
+    Spu2CoreSettings coreSettings(std::uint32_t core) const;
+    void processReverb(std::uint32_t core, std::int32_t wetLeft, std::int32_t wetRight,
+                       const Spu2CoreSettings& settings);
+    // Key on and the noise generator for `samples` samples of a core, then its 24 voices one
+    // after another over them, into `run`. With `ringIndex` set (one sample), voices 1 and 3
+    // are stored into their rings at that index as they are made.
+    void renderVoices(std::uint32_t core, std::uint32_t samples, Spu2VoiceRun& run, const std::uint32_t* ringIndex);
+    // One voice over a run of samples: its outputs, and those scaled by its volumes added
+    // into the two sums (its volumes swept first when `sweep` is set).
+    void renderVoiceRun(std::uint32_t core, std::uint32_t voice, std::uint32_t samples, const Spu2VoiceRun& run,
+                        const std::int32_t* previous, std::int32_t* out, std::int32_t* leftSum, std::int32_t* rightSum,
+                        bool sweep);
+    template <bool noise, bool modulated>
+    void renderVoiceRunAs(std::uint32_t core, std::uint32_t voice, std::uint32_t samples, const Spu2VoiceRun& run,
+                          const std::int32_t* previous, std::int32_t* out, std::int32_t* leftSum,
+                          std::int32_t* rightSum, bool sweep);
+    // The samples taken past a block's end, decoding the blocks that follow.
+    void stepAcrossBlocks(std::uint32_t core, std::uint32_t voice, std::uint32_t counter);
+
+    // Mixes up to `wanted` samples (spu2_run.cpp): the voices of both cores first, each over
+    // the whole run, then the rest of each sample in order. Returns the samples mixed.
+    std::uint64_t mixRun(std::uint64_t wanted);
+    // A frame of both cores into the output, from their voices (runSample null) or from
+    // sample *runSample of the voices already rendered for a run.
+    void mixFrame(const std::uint32_t* runSample);
+    // After a frame: the deferred IRQ callbacks, a full output block to the sink, the trace.
+    void endFrame();
+    std::uint32_t mixRunSample(std::uint32_t core, std::uint32_t input, std::uint32_t sample);
+    void replayRunReads(std::uint32_t sample);
+    void noteBlockRead(std::uint32_t first);
+    void runLogSample(std::uint32_t sample);
+    void saveRunSnapshot();
+    void restoreRunSnapshot();
+    void renderRunVoices(std::uint32_t samples);
+    Spu2RunLog* runLog_ = nullptr;  // set while a run renders its voices and mixes its samples
+    Spu2RunLog runLogStore_;
+    Spu2RunSnapshot runSnapshot_;
+    std::array<Spu2VoiceRun, 2> runs_{};
     void traceStatus() const;
     void stopCore(std::uint32_t core);
     void cancelTransfer(std::uint32_t core);

@@ -78,23 +78,29 @@ std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predicto
 using Spu2GaussTaps = std::array<std::array<std::int16_t, 4>, 256>;
 extern const Spu2GaussTaps kSpu2GaussTaps;
 
-// The sample between history[1] and history[2] at the fraction in bits 4-11 of the counter.
-inline std::int32_t spu2Interpolate(const std::array<std::int16_t, 4>& history, std::uint32_t pitchCounter) {
+// The sample between h1 and h2 (h0 oldest, h3 newest) at the fraction in bits 4-11 of the counter.
+inline std::int32_t spu2Interpolate(std::int32_t h0, std::int32_t h1, std::int32_t h2, std::int32_t h3,
+                                    std::uint32_t pitchCounter) {
     const std::array<std::int16_t, 4>& g = kSpu2GaussTaps[(pitchCounter >> 4) & 0xFF];
-    const std::int32_t p = ((g[0] * history[0]) >> 15) + ((g[1] * history[1]) >> 15) + ((g[2] * history[2]) >> 15);
-    return spu2Clamp(static_cast<std::int16_t>(p) + ((g[3] * history[3]) >> 15));
+    const std::int32_t p = ((g[0] * h0) >> 15) + ((g[1] * h1) >> 15) + ((g[2] * h2) >> 15);
+    return std::clamp(static_cast<std::int16_t>(p) + ((g[3] * h3) >> 15), -0x8000, 0x7FFF);
+}
+inline std::int32_t spu2Interpolate(const std::array<std::int16_t, 4>& history, std::uint32_t pitchCounter) {
+    return spu2Interpolate(history[0], history[1], history[2], history[3], pitchCounter);
 }
 
-// One envelope tick of a voice, from its two envelope settings.
-[[gnu::always_inline]] inline void spu2EnvelopeTick(Spu2Voice& voice, std::uint16_t setting1, std::uint16_t setting2) {
-    std::int32_t level = voice.envelopeLevel;
-    std::uint32_t& counter = voice.envelopeCounter;
-    const auto setLevel = [&voice, &level](std::int64_t value) {
+// One envelope tick, from the voice's two envelope settings. The phase, level and counter are
+// passed apart so that a voice rendering a run of samples keeps them in locals.
+[[gnu::always_inline]] inline void spu2EnvelopeTick(std::int32_t& phase, std::int16_t& envelopeLevel,
+                                                    std::uint32_t& counter, std::uint16_t setting1,
+                                                    std::uint16_t setting2) {
+    std::int32_t level = envelopeLevel;
+    const auto setLevel = [&envelopeLevel, &level](std::int64_t value) {
         level = spu2ClampLevel(value);
-        voice.envelopeLevel = static_cast<std::int16_t>(level);
+        envelopeLevel = static_cast<std::int16_t>(level);
     };
 
-    if (voice.envelopePhase == 1) {
+    if (phase == 1) {
         if (level != 0x7FFF) {
             const std::int32_t shift = (setting1 >> 10) & 0x1F;
             const bool exponential = (setting1 & 0x8000) != 0;
@@ -105,10 +111,10 @@ inline std::int32_t spu2Interpolate(const std::array<std::int16_t, 4>& history, 
             setLevel(level + (kSpu2IncreaseSteps[(setting1 >> 8) & 3] << spu2_detail::shiftBelow11(shift)));
             return;
         }
-        voice.envelopePhase = 2;
+        phase = 2;
         counter = 0;
     }
-    if (voice.envelopePhase == 2) {
+    if (phase == 2) {
         const std::int32_t sustainLevel = setting1 & 0xF;
         if (level > (sustainLevel + 1) * 0x800) {
             const std::int32_t shift = (setting1 >> 4) & 0xF;
@@ -118,10 +124,10 @@ inline std::int32_t spu2Interpolate(const std::array<std::int16_t, 4>& history, 
             setLevel(level + spu2_detail::scaledStep(-8 << spu2_detail::shiftBelow11(shift), level));
             return;
         }
-        voice.envelopePhase = 3;
+        phase = 3;
         counter = 0;
     }
-    if (voice.envelopePhase == 3) {
+    if (phase == 3) {
         const std::int32_t shift = (setting2 >> 8) & 0x1F;
         const bool decreasing = (setting2 & 0x4000) != 0;
         const bool exponential = (setting2 & 0x8000) != 0;
@@ -135,7 +141,7 @@ inline std::int32_t spu2Interpolate(const std::array<std::int16_t, 4>& history, 
         setLevel(level + step);
         return;
     }
-    if (voice.envelopePhase == 4) {
+    if (phase == 4) {
         const std::int32_t shift = setting2 & 0x1F;
         std::int32_t step = -8 << spu2_detail::shiftBelow11(shift);
         if ((setting2 & 0x20) != 0) step = spu2_detail::scaledStep(step, level);
@@ -143,8 +149,33 @@ inline std::int32_t spu2Interpolate(const std::array<std::int16_t, 4>& history, 
             counter = 0;
             setLevel(level + step);
         }
-        if (level == 0) voice.envelopePhase = 0;
+        if (level == 0) phase = 0;
     }
+}
+inline void spu2EnvelopeTick(Spu2Voice& voice, std::uint16_t setting1, std::uint16_t setting2) {
+    spu2EnvelopeTick(voice.envelopePhase, voice.envelopeLevel, voice.envelopeCounter, setting1, setting2);
+}
+
+// How many of the ticks after this state only add one to the counter, leaving the phase and
+// level as they are: a voice rendering a run counts those down instead of ticking.
+inline std::uint32_t spu2EnvelopeQuietTicks(std::int32_t phase, std::int32_t level, std::uint32_t counter,
+                                            std::uint16_t setting1, std::uint16_t setting2) {
+    std::uint64_t threshold = 0;  // the counter value at which a tick acts
+    if (phase == 1 && level != 0x7FFF) {
+        const bool exponential = (setting1 & 0x8000) != 0;
+        threshold = std::uint64_t{exponential && level > 0x6000 ? 4u : 1u}
+                    << spu2_detail::shiftAbove11((setting1 >> 10) & 0x1F);
+    } else if (phase == 2 && level > ((setting1 & 0xF) + 1) * 0x800) {
+        threshold = std::uint64_t{1} << spu2_detail::shiftAbove11((setting1 >> 4) & 0xF);
+    } else if (phase == 3) {
+        const bool increasingExponential = (setting2 & 0xC000) == 0x8000;
+        threshold = std::uint64_t{increasingExponential && level > 0x6000 ? 4u : 1u}
+                    << spu2_detail::shiftAbove11((setting2 >> 8) & 0x1F);
+    } else if (phase == 4 && level != 0) {
+        threshold = std::uint64_t{1} << spu2_detail::shiftAbove11(setting2 & 0x1F);
+    }
+    const std::uint64_t next = std::uint64_t{counter} + 1;
+    return next < threshold ? static_cast<std::uint32_t>(threshold - next) : 0;
 }
 
 // One sample of a volume's sweep; a fixed volume (setting bit 15 clear) stays as it is.
@@ -167,6 +198,20 @@ inline void spu2SweepVolume(Spu2Volume& volume) {
     volume.current = static_cast<std::int16_t>(inverted ? -working : working);
 }
 
+// How many of the sweep's samples after this one only add one to its counter; every one for
+// a fixed volume.
+inline std::uint32_t spu2SweepQuietTicks(const Spu2Volume& volume) {
+    const std::uint16_t setting = volume.setting;
+    if ((setting & 0x8000) == 0) return UINT32_MAX;
+    const bool inverted = (setting & 0x1000) != 0;
+    const bool increasingExponential = (setting & 0x6000) == 0x4000;
+    const std::int32_t working = inverted ? -std::int32_t{volume.current} : std::int32_t{volume.current};
+    const std::uint64_t threshold = std::uint64_t{working > 0x6000 && increasingExponential ? 4u : 1u}
+                                    << spu2_detail::shiftAbove11((setting >> 2) & 0x1F);
+    const std::uint64_t next = std::uint64_t{volume.counter} + 1;
+    return next < threshold ? static_cast<std::uint32_t>(threshold - next) : 0;
+}
+
 // The noise generator's next 16-bit value.
 std::uint32_t spu2NextNoise(std::uint32_t level);
 
@@ -179,13 +224,6 @@ inline std::uint32_t spu2PitchStep(std::uint16_t pitchRegister, bool modulated, 
     return std::min<std::uint32_t>((scale * step) >> 15, 0x3FFF);
 }
 
-// The reverb's work area, from the start pair and the end register. A start above the end
-// collapses the area: every reverb access then hits the start.
-struct Spu2ReverbArea {
-    std::uint32_t start = 0;
-    std::uint64_t size = 1;  // words; 1 when collapsed
-    bool collapsed = false;
-};
 Spu2ReverbArea spu2ReverbArea(std::uint16_t startHigh, std::uint16_t startLow, std::uint16_t endHigh);
 
 // The word of an address pair's value plus `delta`, at the reverb's position, wrapped into the area.

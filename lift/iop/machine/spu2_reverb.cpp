@@ -11,7 +11,7 @@ namespace korvo::iop {
 namespace {
 
 // Coefficients, in core 0's offsets.
-constexpr std::uint32_t kFilterCoefficient = 0x774;
+constexpr std::uint32_t kFilterCoefficient = kSpu2ReverbCoefficients;
 constexpr std::uint32_t kCombCoefficients[4] = {0x776, 0x778, 0x77A, 0x77C};
 constexpr std::uint32_t kWallCoefficient = 0x77E;
 constexpr std::uint32_t kAllPassCoefficients[2] = {0x780, 0x782};
@@ -72,29 +72,37 @@ std::uint32_t spu2ReverbAddress(const Spu2ReverbArea& area, std::uint32_t positi
 }
 
 void Spu2::processReverb(std::uint32_t c, std::int32_t inLeft, std::int32_t inRight) {
+    processReverb(c, inLeft, inRight, coreSettings(c));
+}
+
+void Spu2::processReverb(std::uint32_t c, std::int32_t inLeft, std::int32_t inRight, const Spu2CoreSettings& settings) {
     Spu2Core& core = cores[c];
     core.reverbInLeft = addSaturated(core.reverbInLeft, inLeft);
     core.reverbInRight = addSaturated(core.reverbInRight, inRight);
     if ((frames & 1) == 0) return;
 
-    const auto coefficient = [this, c](std::uint32_t field) -> std::int64_t { return spu2Signed(reg(c, field)); };
+    const auto coefficient = [&settings](std::uint32_t field) {
+        return settings.reverbCoefficients[(field - kFilterCoefficient) / 2];
+    };
     const std::int64_t left = product(coefficient(kInputLeftCoefficient), core.reverbInLeft / 2);
     const std::int64_t right = product(coefficient(kInputRightCoefficient), core.reverbInRight / 2);
     core.reverbInLeft = core.reverbInRight = 0;
 
-    const Spu2ReverbArea area =
-        spu2ReverbArea(reg(c, kSpu2ReverbStart), reg(c, kSpu2ReverbStart + 2), reg(c, kSpu2ReverbEnd));
+    const Spu2ReverbArea& area = settings.reverbArea;
     const std::uint32_t position = core.reverbPosition;
+    const auto pair = [&settings](std::uint32_t field) -> std::uint32_t {
+        return settings.reverbAddresses[(field - kSpu2ReverbStart) / 4 - 1];
+    };
     const auto address = [&](std::uint32_t field, std::int64_t delta = 0) {
-        return reverbAddress(area, position, spu2JoinAddress(reg(c, field), reg(c, field + 2)), delta);
+        return reverbAddress(area, position, pair(field), delta);
     };
     // The mixer defers IRQ callbacks, so nothing changes the watch while the reverb runs.
-    const Spu2IrqWatch watch = irqWatch();
+    const Spu2IrqWatch& watch = settings.irqWatch;
     const auto read = [this, &watch](std::uint32_t word) -> std::int64_t {
         if (watch.watches(word)) checkIrq(word);
         return spu2Signed(soundRam[word]);
     };
-    const bool writes = (reg(c, kSpu2Attributes) & kSpu2AttrReverbWrites) != 0;
+    const bool writes = settings.reverbWrites;
     const auto write = [this, writes, &watch](std::uint32_t word, std::int64_t value) {
         if (!writes) return;
         if (watch.watches(word)) checkIrq(word);
@@ -123,7 +131,7 @@ void Spu2::processReverb(std::uint32_t c, std::int32_t inLeft, std::int32_t inRi
     }
 
     for (std::size_t j = 0; j < 2; ++j) {
-        const std::int64_t span = spu2JoinAddress(reg(c, kAllPassSpans[j]), reg(c, kAllPassSpans[j] + 2));
+        const std::int64_t span = pair(kAllPassSpans[j]);
         const std::int64_t allPass = coefficient(kAllPassCoefficients[j]);
         const std::int64_t a = read(address(kAllPassDestinations[j][0], -span));
         const std::int64_t b = read(address(kAllPassDestinations[j][1], -span));

@@ -27,7 +27,7 @@ std::int32_t routed(std::uint16_t mixRouting, unsigned bit, std::int32_t term) {
 void Spu2::advance(std::uint64_t cycles) {
     const Spu2ClockStep step = spu2ClockStep(cycles, cycleRemainder);
     cycleRemainder = step.remainder;
-    for (std::uint64_t i = 0; i < step.samples; ++i) tickBlock();
+    for (std::uint64_t left = step.samples; left > 0;) left -= mixRun(left);
 }
 
 std::int64_t Spu2::cyclesUntilNextSample() const {
@@ -42,21 +42,31 @@ void Spu2::flushOutput() {
 }
 
 void Spu2::tickBlock() {
-    {
-        IrqDeferral hold(*this);
-        const std::uint32_t s0 = mixCore(0, 0);
-        const std::uint32_t ring = static_cast<std::uint32_t>(frames & 0x1FF);
-        storeSoundWord(kSpu2Core0LeftRing | ring, static_cast<std::uint16_t>(s0 & 0xFFFF));
-        storeSoundWord(kSpu2Core0RightRing | ring, static_cast<std::uint16_t>(s0 >> 16));
+    mixFrame(nullptr);
+    endFrame();
+}
 
-        const std::uint32_t s1 = mixCore(1, s0);
-        const auto left = static_cast<std::int16_t>(s1 & 0xFFFF);
-        const auto right = static_cast<std::int16_t>(s1 >> 16);
-        output.push_back(left);
-        output.push_back(right);
-        if (left != 0 || right != 0) ++nonzeroFrames;
-        ++frames;
-    }
+void Spu2::mixFrame(const std::uint32_t* runSample) {
+    IrqDeferral hold(*this);
+    if (runSample != nullptr) replayRunReads(*runSample);
+    const auto coreSample = [this, runSample](std::uint32_t c, std::uint32_t input) {
+        return runSample == nullptr ? mixCore(c, input) : mixRunSample(c, input, *runSample);
+    };
+    const std::uint32_t s0 = coreSample(0, 0);
+    const std::uint32_t ring = static_cast<std::uint32_t>(frames & 0x1FF);
+    storeSoundWord(kSpu2Core0LeftRing | ring, static_cast<std::uint16_t>(s0 & 0xFFFF));
+    storeSoundWord(kSpu2Core0RightRing | ring, static_cast<std::uint16_t>(s0 >> 16));
+
+    const std::uint32_t s1 = coreSample(1, s0);
+    const auto left = static_cast<std::int16_t>(s1 & 0xFFFF);
+    const auto right = static_cast<std::int16_t>(s1 >> 16);
+    output.push_back(left);
+    output.push_back(right);
+    if (left != 0 || right != 0) ++nonzeroFrames;
+    ++frames;
+}
+
+void Spu2::endFrame() {
     deliverDeferredIrqCallbacks();
     if (output.size() >= kSpu2OutputBlockValues) flushOutput();
     if (trace && frames % kSamplesPerSecond == 0) traceStatus();
@@ -74,19 +84,41 @@ std::uint32_t Spu2::mixCore(std::uint32_t core, std::uint32_t input) {
 
 std::uint32_t Spu2::mixCoreSample(std::uint32_t c, std::uint32_t input) {
     if (c > 1) return 0;
-    const std::uint16_t attributes = reg(c, kSpu2Attributes);
-    if ((attributes & kSpu2AttrCoreOn) == 0) return 0;
-    Spu2Core& core = cores[c];
-    keyOn(c);
-
-    core.noiseTimer -= static_cast<std::int32_t>(((attributes >> 8) & 3) | 4);
-    if (core.noiseTimer < 0) {
-        core.noiseLevel = spu2NextNoise(core.noiseLevel);
-        core.noiseTimer += 0x20000 >> ((attributes >> 10) & 0xF);
-    }
-
+    if ((reg(c, kSpu2Attributes) & kSpu2AttrCoreOn) == 0) return 0;
+    Spu2VoiceRun& run = runs_[c];
     const std::uint32_t f = static_cast<std::uint32_t>(frames & 0x1FF);
-    const std::array<std::int32_t, 4> voiceSums = mixVoices(c, f);
+    renderVoices(c, 1, run, &f);
+    return finishCoreSample(c, input, {run.sums[0][0], run.sums[1][0], run.sums[2][0], run.sums[3][0]},
+                            coreSettings(c));
+}
+
+Spu2CoreSettings Spu2::coreSettings(std::uint32_t c) const {
+    const auto volume = [this, c](std::uint32_t field) { return spu2Signed(reg(c, field)); };
+    Spu2CoreSettings settings;
+    settings.streamVolumeLeft = volume(kSpu2StreamVolume);
+    settings.streamVolumeRight = volume(kSpu2StreamVolume + 2);
+    settings.externalVolumeLeft = volume(kSpu2ExternalVolume);
+    settings.externalVolumeRight = volume(kSpu2ExternalVolume + 2);
+    settings.reverbReturnLeft = volume(kSpu2ReverbReturnVolume);
+    settings.reverbReturnRight = volume(kSpu2ReverbReturnVolume + 2);
+    settings.mixRouting = reg(c, kSpu2MixRouting);
+    settings.irqWatch = irqWatch();
+    settings.reverbArea =
+        spu2ReverbArea(reg(c, kSpu2ReverbStart), reg(c, kSpu2ReverbStart + 2), reg(c, kSpu2ReverbEnd));
+    for (std::uint32_t k = 0; k < settings.reverbAddresses.size(); ++k) {
+        const std::uint32_t field = kSpu2ReverbStart + 4 + 4 * k;
+        settings.reverbAddresses[k] = spu2JoinAddress(reg(c, field), reg(c, field + 2));
+    }
+    for (std::uint32_t k = 0; k < settings.reverbCoefficients.size(); ++k)
+        settings.reverbCoefficients[k] = volume(kSpu2ReverbCoefficients + 2 * k);
+    settings.reverbWrites = (reg(c, kSpu2Attributes) & kSpu2AttrReverbWrites) != 0;
+    return settings;
+}
+
+std::uint32_t Spu2::finishCoreSample(std::uint32_t c, std::uint32_t input, const std::array<std::int32_t, 4>& voiceSums,
+                                     const Spu2CoreSettings& settings) {
+    Spu2Core& core = cores[c];
+    const std::uint32_t f = static_cast<std::uint32_t>(frames & 0x1FF);
     const std::int32_t dryLeft = voiceSums[0], dryRight = voiceSums[1], wetLeft = voiceSums[2], wetRight = voiceSums[3];
 
     const std::pair<std::uint32_t, std::int32_t> sums[] = {{kSpu2DryLeftRing, dryLeft},
@@ -94,7 +126,8 @@ std::uint32_t Spu2::mixCoreSample(std::uint32_t c, std::uint32_t input) {
                                                            {kSpu2DryRightRing, dryRight},
                                                            {kSpu2WetRightRing, wetRight}};
     for (const auto& [ring, sum] : sums) {
-        storeSoundWord(ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(spu2Clamp(sum)));
+        storeSoundWord(ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(spu2Clamp(sum)),
+                       settings.irqWatch);
     }
 
     // The frame is taken off the queue before its words are stored: the stores run the IRQ check.
@@ -105,28 +138,27 @@ std::uint32_t Spu2::mixCoreSample(std::uint32_t c, std::uint32_t input) {
         inLeft = leftHalf(frame);
         inRight = rightHalf(frame);
         const std::uint32_t slot = kSpu2StreamRingCoreStride * c + (core.inputCounter & 0x1FF);
-        storeSoundWord(kSpu2StreamLeftRing + slot, static_cast<std::uint16_t>(inLeft));
-        storeSoundWord(kSpu2StreamRightRing + slot, static_cast<std::uint16_t>(inRight));
+        storeSoundWord(kSpu2StreamLeftRing + slot, static_cast<std::uint16_t>(inLeft), settings.irqWatch);
+        storeSoundWord(kSpu2StreamRightRing + slot, static_cast<std::uint16_t>(inRight), settings.irqWatch);
         ++core.inputCounter;
     }
 
-    const auto volume = [this, c](std::uint32_t field) { return spu2Signed(reg(c, field)); };
-    const std::int32_t streamLeft = (volume(kSpu2StreamVolume) * inLeft) >> 15;
-    const std::int32_t streamRight = (volume(kSpu2StreamVolume + 2) * inRight) >> 15;
-    const std::int32_t externalLeft = c == 1 ? (volume(kSpu2ExternalVolume) * leftHalf(input)) >> 15 : 0;
-    const std::int32_t externalRight = c == 1 ? (volume(kSpu2ExternalVolume + 2) * rightHalf(input)) >> 15 : 0;
+    const std::int32_t streamLeft = (settings.streamVolumeLeft * inLeft) >> 15;
+    const std::int32_t streamRight = (settings.streamVolumeRight * inRight) >> 15;
+    const std::int32_t externalLeft = c == 1 ? (settings.externalVolumeLeft * leftHalf(input)) >> 15 : 0;
+    const std::int32_t externalRight = c == 1 ? (settings.externalVolumeRight * rightHalf(input)) >> 15 : 0;
 
-    const std::uint16_t mix = reg(c, kSpu2MixRouting);
+    const std::uint16_t mix = settings.mixRouting;
     const std::int32_t reverbLeft =
         spu2Clamp(routed(mix, 9, wetLeft) + routed(mix, 5, streamLeft) + routed(mix, 1, externalLeft));
     const std::int32_t reverbRight =
         spu2Clamp(routed(mix, 8, wetRight) + routed(mix, 4, streamRight) + routed(mix, 0, externalRight));
-    processReverb(c, reverbLeft, reverbRight);
+    processReverb(c, reverbLeft, reverbRight, settings);
     const std::int32_t outLeft = routed(mix, 11, dryLeft) + routed(mix, 7, streamLeft) + routed(mix, 3, externalLeft) +
-                                 ((volume(kSpu2ReverbReturnVolume) * core.reverbOutLeft) >> 15);
+                                 ((settings.reverbReturnLeft * core.reverbOutLeft) >> 15);
     const std::int32_t outRight = routed(mix, 10, dryRight) + routed(mix, 6, streamRight) +
                                   routed(mix, 2, externalRight) +
-                                  ((volume(kSpu2ReverbReturnVolume + 2) * core.reverbOutRight) >> 15);
+                                  ((settings.reverbReturnRight * core.reverbOutRight) >> 15);
 
     spu2SweepVolume(core.masterLeft);
     spu2SweepVolume(core.masterRight);

@@ -90,7 +90,12 @@ void Spu2::decodeAdpcmBlock(std::uint32_t c, std::uint32_t v) {
     Spu2Voice& voice = cores[c].voices[v];
     const std::uint32_t a = voice.address & kSpu2AddressMask;
     const std::uint32_t b = a & ~7u;
-    checkIrqRange(b, 8);  // the header, the words b + 1 to b + 6, then a OR 7, which is b + 7
+    // The header, the words b + 1 to b + 6, then a OR 7, which is b + 7. Within a run the
+    // check waits for its sample (see mixRun).
+    if (runLog_ != nullptr)
+        noteBlockRead(b);
+    else
+        checkIrqRange(b, 8);
     Spu2AdpcmBlock block;
     std::copy_n(soundRam.begin() + b, block.size(), block.begin());
 
@@ -111,52 +116,175 @@ std::int32_t Spu2::stepVoice(std::uint32_t c, std::uint32_t v, std::int32_t prev
     std::int32_t out = 0;
     {
         IrqDeferral hold(*this);
-        const std::uint32_t bit = 1u << v;
-        out = renderVoice(c, v, previous, (voiceMask(c, kSpu2NoiseEnable) & bit) != 0,
-                          v > 0 && (voiceMask(c, kSpu2PitchModulation) & bit) != 0);
+        Spu2VoiceRun& run = runs_[c];
+        run.noise[0] = spu2Signed(static_cast<std::uint16_t>(cores[c].noiseLevel));
+        std::int32_t left = 0, right = 0;  // not routed anywhere here
+        renderVoiceRun(c, v, 1, run, &previous, &out, &left, &right, false);
     }
     deliverDeferredIrqCallbacks();
     return out;
 }
 
-[[gnu::always_inline]] inline std::int32_t Spu2::renderVoice(std::uint32_t c, std::uint32_t v, std::int32_t previous,
-                                                             bool noise, bool modulated) {
+namespace {
+
+// The hot part of a voice while it renders, in locals. The history lies just before the rest
+// of the block: samples[4 + j] holds decoded sample j, the history is samples pos - 3 to pos,
+// so taking samples only moves pos.
+struct VoiceCursor {
+    std::int32_t phase = 0;
+    std::int16_t level = 0;
+    std::uint32_t envelopeCounter = 0;
+    std::uint32_t pitchCounter = 0;
+    std::uint32_t pos = 31;
+    std::uint32_t loadedPos = 31;
+};
+// Apart from the cursor, so that the cursor's fields can live in registers.
+using VoiceSamples = std::array<std::int16_t, 32>;
+constexpr std::uint32_t kLastSample = 31;
+
+[[gnu::always_inline]] inline void loadCursor(VoiceCursor& cursor, VoiceSamples& samples, const Spu2Voice& voice) {
+    cursor.phase = voice.envelopePhase;
+    cursor.level = voice.envelopeLevel;
+    cursor.envelopeCounter = voice.envelopeCounter;
+    cursor.pitchCounter = voice.pitchCounter;
+    // An index out of the block holds no samples: the next one taken decodes a block.
+    const bool inBlock = voice.decodedIndex >= 0 && voice.decodedIndex <= 28;
+    const std::uint32_t index = inBlock ? static_cast<std::uint32_t>(voice.decodedIndex) : 28;
+    std::copy(voice.decoded.begin(), voice.decoded.end(), samples.begin() + 4);
+    // Over samples before the index, which are never read again.
+    std::copy(voice.history.begin(), voice.history.end(), samples.begin() + index);
+    cursor.pos = cursor.loadedPos = index + 3;
+}
+
+// Back into the voice; the index keeps a value set outside 0-28 while no sample was taken.
+[[gnu::always_inline]] inline void storeCursor(const VoiceCursor& cursor, const VoiceSamples& samples,
+                                               Spu2Voice& voice) {
+    voice.envelopePhase = cursor.phase;
+    voice.envelopeLevel = cursor.level;
+    voice.envelopeCounter = cursor.envelopeCounter;
+    voice.pitchCounter = cursor.pitchCounter;
+    if (cursor.pos == cursor.loadedPos) return;
+    std::copy_n(samples.begin() + (cursor.pos - 3), 4, voice.history.begin());
+    voice.decodedIndex = static_cast<std::int32_t>(cursor.pos - 3);
+}
+
+// Adds `count` values of `a` and of `b` into `to`.
+void addInto(std::int32_t* to, const std::int32_t* a, const std::int32_t* b, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k) to[k] += a[k] + b[k];
+}
+
+}  // namespace
+
+void Spu2::renderVoiceRun(std::uint32_t c, std::uint32_t v, std::uint32_t samples, const Spu2VoiceRun& run,
+                          const std::int32_t* previous, std::int32_t* out, std::int32_t* leftSum,
+                          std::int32_t* rightSum, bool sweep) {
+    const std::uint32_t bit = 1u << v;
+    const bool noise = (voiceMask(c, kSpu2NoiseEnable) & bit) != 0;
+    const bool modulated = v > 0 && (voiceMask(c, kSpu2PitchModulation) & bit) != 0;
+    // The loop made for each pair of switches, so that none of them is tested per sample.
+    const auto render =
+        noise ? (modulated ? &Spu2::renderVoiceRunAs<true, true> : &Spu2::renderVoiceRunAs<true, false>)
+              : (modulated ? &Spu2::renderVoiceRunAs<false, true> : &Spu2::renderVoiceRunAs<false, false>);
+    (this->*render)(c, v, samples, run, previous, out, leftSum, rightSum, sweep);
+}
+
+template <bool noise, bool modulated>
+void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samples, const Spu2VoiceRun& run,
+                            const std::int32_t* previous, std::int32_t* out, std::int32_t* leftSum,
+                            std::int32_t* rightSum, bool sweep) {
+    Spu2Voice& voice = cores[c].voices[v];
+    const std::uint16_t setting1 = voiceSetting(*this, c, v, kVoiceEnvelope1);
+    const std::uint16_t setting2 = voiceSetting(*this, c, v, kVoiceEnvelope2);
+    const std::uint16_t pitch = voiceSetting(*this, c, v, kVoicePitch);
+    const std::uint32_t fixedStep = spu2PitchStep(pitch, false, 0);
+    Spu2Volume volumeLeft = voice.volumeLeft, volumeRight = voice.volumeRight;
+    const bool sweeping = sweep && ((volumeLeft.setting | volumeRight.setting) & 0x8000) != 0;
+    VoiceCursor cursor;
+    VoiceSamples samplesHeld;
+    loadCursor(cursor, samplesHeld, voice);
+    // Samples on which the envelope and the sweeps would only count: the loop counts them in
+    // `counted` and adds that to their counters before anything else happens to them.
+    std::uint32_t quiet = 0, counted = 0;
+    const auto settle = [&] {
+        if (cursor.phase != 0) cursor.envelopeCounter += counted;
+        if (sweeping) {
+            if ((volumeLeft.setting & 0x8000) != 0) volumeLeft.counter += counted;
+            if ((volumeRight.setting & 0x8000) != 0) volumeRight.counter += counted;
+        }
+        counted = 0;
+    };
+
+    for (std::uint32_t k = 0; k < samples; ++k) {
+        const bool on = cursor.phase != 0;
+        if (quiet != 0) {
+            --quiet;
+            ++counted;
+        } else {
+            settle();
+            std::uint32_t next = UINT32_MAX;
+            if (sweeping) {
+                spu2SweepVolume(volumeLeft);
+                spu2SweepVolume(volumeRight);
+                next = std::min(spu2SweepQuietTicks(volumeLeft), spu2SweepQuietTicks(volumeRight));
+            }
+            if (on) {
+                spu2EnvelopeTick(cursor.phase, cursor.level, cursor.envelopeCounter, setting1, setting2);
+                next = std::min(next, spu2EnvelopeQuietTicks(cursor.phase, cursor.level, cursor.envelopeCounter,
+                                                             setting1, setting2));
+            }
+            quiet = next;
+        }
+        if (!on) {
+            out[k] = 0;
+            continue;
+        }
+        const std::int16_t* h = samplesHeld.data() + cursor.pos - 3;
+        std::int32_t source = 0;
+        if constexpr (noise)
+            source = run.noise[k];
+        else
+            source = spu2Interpolate(h[0], h[1], h[2], h[3], cursor.pitchCounter);
+        const std::int32_t result = (source * cursor.level) >> 15;
+        out[k] = result;
+        leftSum[k] += (result * volumeLeft.current) >> 15;
+        rightSum[k] += (result * volumeRight.current) >> 15;
+
+        std::uint32_t counter = cursor.pitchCounter;
+        if constexpr (modulated)
+            counter += spu2PitchStep(pitch, true, previous[k]);
+        else
+            counter += fixedStep;
+        if (cursor.phase == 0) {
+            cursor.pitchCounter = counter;
+            continue;
+        }
+        const std::uint32_t take = counter >> 12;
+        if (cursor.pos + take <= kLastSample) [[likely]] {
+            cursor.pos += take;
+            cursor.pitchCounter = counter & 0xFFF;
+            continue;
+        }
+        // Past the block's end, which may end the voice: the counted ticks go in first.
+        settle();
+        quiet = 0;
+        storeCursor(cursor, samplesHeld, voice);
+        if (runLog_ != nullptr) runLogSample(k);
+        stepAcrossBlocks(c, v, counter);
+        loadCursor(cursor, samplesHeld, voice);
+    }
+    settle();
+    storeCursor(cursor, samplesHeld, voice);
+    voice.volumeLeft = volumeLeft;
+    voice.volumeRight = volumeRight;
+}
+
+void Spu2::stepAcrossBlocks(std::uint32_t c, std::uint32_t v, std::uint32_t counter) {
     Spu2Core& core = cores[c];
     Spu2Voice& voice = core.voices[v];
-    if (voice.envelopePhase == 0) return 0;
-    spu2EnvelopeTick(voice, voiceSetting(*this, c, v, kVoiceEnvelope1), voiceSetting(*this, c, v, kVoiceEnvelope2));
-
-    const std::int32_t source = noise ? spu2Signed(static_cast<std::uint16_t>(core.noiseLevel))
-                                      : spu2Interpolate(voice.history, voice.pitchCounter);
-    const std::int32_t result = (source * voice.envelopeLevel) >> 15;
-
-    std::uint32_t counter =
-        voice.pitchCounter + spu2PitchStep(voiceSetting(*this, c, v, kVoicePitch), modulated, previous);
-    if (voice.envelopePhase == 0) {
-        voice.pitchCounter = counter;
-        return result;
-    }
+    // One sample at a time. The counter, the index and the history live in locals while
+    // samples move through them; shifting the history in place would read words just
+    // written, which the processor cannot forward.
     std::uint32_t index = static_cast<std::uint32_t>(voice.decodedIndex);
-    const std::uint32_t take = counter >> 12;
-    if (take <= 4 && index <= voice.decoded.size() - 4) {
-        // The common case, within the block: the history and the next four decoded samples
-        // side by side as one 128-bit window, shifted by the samples taken (none at a low
-        // pitch). No loop and no test of the count, so nothing to mispredict as the number
-        // taken varies from sample to sample.
-        static_assert(std::endian::native == std::endian::little);
-        std::uint64_t history = 0, next = 0;
-        std::memcpy(&history, voice.history.data(), sizeof history);
-        std::memcpy(&next, voice.decoded.data() + index, sizeof next);
-        const unsigned __int128 window = history | (static_cast<unsigned __int128>(next) << 64);
-        const auto moved = static_cast<std::uint64_t>(window >> (16 * take));
-        std::memcpy(voice.history.data(), &moved, sizeof moved);
-        voice.decodedIndex = static_cast<std::int32_t>(index + take);
-        voice.pitchCounter = counter & 0xFFF;
-        return result;
-    }
-    // Across a block's end, one sample at a time. The counter, the index and the history
-    // live in locals while samples move through them; shifting the history in place would
-    // read words just written, which the processor cannot forward.
     std::int16_t h0 = voice.history[0], h1 = voice.history[1], h2 = voice.history[2], h3 = voice.history[3];
     while (counter >= 0x1000) {
         counter -= 0x1000;
@@ -183,40 +311,57 @@ std::int32_t Spu2::stepVoice(std::uint32_t c, std::uint32_t v, std::int32_t prev
     voice.decodedIndex = static_cast<std::int32_t>(index);
     voice.pitchCounter = counter;
     voice.history = {h0, h1, h2, h3};
-    return result;
 }
 
-std::array<std::int32_t, 4> Spu2::mixVoices(std::uint32_t c, std::uint32_t f) {
+void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& run, const std::uint32_t* ringIndex) {
     Spu2Core& core = cores[c];
-    const std::uint32_t routes[4] = {voiceMask(c, kSpu2VoiceRoutingDryLeft), voiceMask(c, kSpu2VoiceRoutingDryRight),
-                                     voiceMask(c, kSpu2VoiceRoutingWetLeft), voiceMask(c, kSpu2VoiceRoutingWetRight)};
-    const std::uint32_t noise = voiceMask(c, kSpu2NoiseEnable);
-    const std::uint32_t modulated = voiceMask(c, kSpu2PitchModulation) & ~1u;  // voice 0 has no previous voice
-    // The mixer defers IRQ callbacks, so nothing changes the watch during the voices.
-    const Spu2IrqWatch watch = irqWatch();
-    std::array<std::int32_t, 4> sums{};
-    std::int32_t previous = 0;
-    for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
-        Spu2Voice& voice = core.voices[v];
-        spu2SweepVolume(voice.volumeLeft);
-        spu2SweepVolume(voice.volumeRight);
-        const std::int32_t out = renderVoice(c, v, previous, (noise >> v) & 1, (modulated >> v) & 1);
-        previous = out;
-        if (v == 1 || v == 3) {
-            const std::uint32_t word = (v == 1 ? kSpu2Voice1Ring : kSpu2Voice3Ring) + kSpu2RingCoreStride * c + f;
-            if (watch.watches(word)) checkIrq(word);
-            soundRam[word] = static_cast<std::uint16_t>(spu2Clamp(out));
+    if (runLog_ != nullptr) runLogSample(0);
+    keyOn(c);
+    const std::uint16_t attributes = reg(c, kSpu2Attributes);
+    for (std::uint32_t k = 0; k < samples; ++k) {
+        core.noiseTimer -= static_cast<std::int32_t>(((attributes >> 8) & 3) | 4);
+        if (core.noiseTimer < 0) {
+            core.noiseLevel = spu2NextNoise(core.noiseLevel);
+            core.noiseTimer += 0x20000 >> ((attributes >> 10) & 0xF);
         }
-        if (out == 0) continue;
-        const std::int32_t left = (out * voice.volumeLeft.current) >> 15;
-        const std::int32_t right = (out * voice.volumeRight.current) >> 15;
-        const std::uint32_t bit = 1u << v;
-        if (routes[0] & bit) sums[0] += left;
-        if (routes[1] & bit) sums[1] += right;
-        if (routes[2] & bit) sums[2] += left;
-        if (routes[3] & bit) sums[3] += right;
+        run.noise[k] = spu2Signed(static_cast<std::uint16_t>(core.noiseLevel));
     }
-    return sums;
+
+    // Each voice adds its scaled outputs into one of four left and four right sums by its
+    // routing (neither, dry, wet, both); the mixer's four sums come from these at the end.
+    std::array<std::array<std::int32_t, kSpu2RunSamples>, 4> lefts, rights;
+    for (std::uint32_t r = 0; r < 4; ++r) {
+        std::fill_n(lefts[r].begin(), samples, 0);
+        std::fill_n(rights[r].begin(), samples, 0);
+    }
+    const std::uint32_t dryLeft = voiceMask(c, kSpu2VoiceRoutingDryLeft),
+                        wetLeft = voiceMask(c, kSpu2VoiceRoutingWetLeft);
+    const std::uint32_t dryRight = voiceMask(c, kSpu2VoiceRoutingDryRight),
+                        wetRight = voiceMask(c, kSpu2VoiceRoutingWetRight);
+    // Each voice's outputs feed the next voice's pitch modulation.
+    std::array<std::array<std::int32_t, kSpu2RunSamples>, 2> outs;
+    outs[1].fill(0);
+    for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
+        std::int32_t* out = outs[v & 1].data();
+        const std::uint32_t leftRoute = ((dryLeft >> v) & 1) | (((wetLeft >> v) & 1) << 1);
+        const std::uint32_t rightRoute = ((dryRight >> v) & 1) | (((wetRight >> v) & 1) << 1);
+        renderVoiceRun(c, v, samples, run, outs[(v + 1) & 1].data(), out, lefts[leftRoute].data(),
+                       rights[rightRoute].data(), true);
+        if (v == 1 || v == 3) {
+            auto& ring = run.rings[v / 2];
+            for (std::uint32_t k = 0; k < samples; ++k) ring[k] = static_cast<std::int16_t>(spu2Clamp(out[k]));
+            if (ringIndex != nullptr) {
+                const std::uint32_t word =
+                    (v == 1 ? kSpu2Voice1Ring : kSpu2Voice3Ring) + kSpu2RingCoreStride * c + *ringIndex;
+                storeSoundWord(word, static_cast<std::uint16_t>(ring[0]));
+            }
+        }
+    }
+    for (auto& sum : run.sums) std::fill_n(sum.begin(), samples, 0);
+    addInto(run.sums[0].data(), lefts[1].data(), lefts[3].data(), samples);
+    addInto(run.sums[1].data(), rights[1].data(), rights[3].data(), samples);
+    addInto(run.sums[2].data(), lefts[2].data(), lefts[3].data(), samples);
+    addInto(run.sums[3].data(), rights[2].data(), rights[3].data(), samples);
 }
 
 }  // namespace korvo::iop
