@@ -3,6 +3,7 @@
 #include "setup/folder_check.h"
 #include "setup/game_running.h"
 #include "setup/install_state.h"
+#include "setup/installation_helpers.h"
 #include "setup/installation_roots.h"
 #include "setup/save_migration.h"
 
@@ -24,6 +25,15 @@ bool applyFolderSelection(WizardState& state, InstallFolderSelection& selection)
         return false;
     }
     if (!installPathFits(selection.folder, selection.error)) return false;
+    // A development tree is its own data folder: its setups write beside its sources, and no
+    // installation record, save location or index entry belongs to it. Managing or importing
+    // into it still goes through the installation code, which refuses a release folder.
+    if (!state.releaseBuild && !state.manage && state.importFrom.empty() &&
+        detail::samePath(selection.folder, state.options.projectRoot)) {
+        state.options.dataDirectory.clear();
+        selection.prepared = true;
+        return true;
+    }
     if (!applyInstallationChoice(state, selection.folder, selection.error)) return false;
     selection.prepared = !state.manage || !state.importFrom.empty();
     return true;

@@ -280,8 +280,13 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     emptyFolders.insert(resolved);
     emptyFolders.insert(folder);
     if (normal && !shared) {
+        // With them the per-user "korvo" folders above them, which the setup made for them.
         emptyFolders.insert(installation.config);
-        if (!keepSaves) emptyFolders.insert(installation.userData);
+        emptyFolders.insert(installation.config.parent_path());
+        if (!keepSaves) {
+            emptyFolders.insert(installation.userData);
+            emptyFolders.insert(installation.userData.parent_path());
+        }
     }
     for (const fs::path& path : emptyFolders) {
         if (path.empty()) continue;

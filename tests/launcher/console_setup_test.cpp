@@ -180,4 +180,31 @@ TEST_F(ConsoleFallbackTest, RefusalsManageAndSetup) {
     EXPECT_EQ(managed.lines, std::vector<std::string>{"SUCCESS: save location updated without rebuilding the game."});
 }
 
+// A development tree is its own data folder: the fallback sets up in the tree itself and
+// writes no installation record there; managing saves needs a release's installation.
+TEST_F(ConsoleFallbackTest, DevelopmentTreeSetsUpInTheTree) {
+    RunFolder folder;
+    WizardState state;
+    state.releaseBuild = false;
+    state.options.projectRoot = folder.release;
+    state.options.discImage = folder.iso;
+    InstallFolderSelection selection = initialSelection(state);
+    const Printed setup = printed([&] { return runConsoleFallback(state, selection, fakeSteps()) ? 0 : 1; });
+    EXPECT_EQ(setup.code, 0);
+    EXPECT_EQ(setup.lines.back(), "done: " + (folder.release / "app/build/korvo").string());
+    EXPECT_TRUE(state.options.dataDirectory.empty());
+    EXPECT_EQ(installState(folder.release, kSupportedDiscs[0], nullptr), kInstalled);
+    EXPECT_FALSE(fs::exists(folder.release / "install.json"));
+    EXPECT_FALSE(fs::exists(folder.release / "korvo.created"));
+
+    state.manage = true;
+    selection = initialSelection(state);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(runConsoleFallback(state, selection, fakeSteps()));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Setup destination/save-location error: Cannot use '" + folder.release.string() +
+                  "': it is the KORVO release folder. Choose another folder or move the release to a writable "
+                  "folder.\n");
+}
+
 }  // namespace

@@ -242,6 +242,20 @@ TEST_F(Uninstall, PortableRootMadeBySetupGoesWholeAndTheLastEntryTakesTheIndex) 
     EXPECT_EQ(uninstallFolder(temp / "korvo-data"), temp / "korvo-data");
 }
 
+TEST_F(Uninstall, NormalModeLeavesNoEmptyPerUserFolders) {
+    for (const bool keepSaves : {false, true}) {
+        const fs::path root = temp / "inst";
+        const Installation self = madeBySetup(root, SaveMode::normal);
+        writeFile(self.userData / "mc0/slot", "save");
+        std::string error;
+        ASSERT_TRUE(uninstallInstallation(root, keepSaves, error)) << error;
+        EXPECT_FALSE(fs::exists(configHome / "korvo"));
+        EXPECT_EQ(fs::exists(dataHome / "korvo"), keepSaves);
+        EXPECT_EQ(readFile(self.userData / "mc0/slot"), keepSaves ? "save" : "");
+        fs::remove_all(dataHome / "korvo");
+    }
+}
+
 TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
     const std::string taken = "it already holds files that are not a KORVO installation";
     const struct {
