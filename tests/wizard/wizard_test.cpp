@@ -74,6 +74,12 @@ Png readPng(const fs::path& file) {
     return png;
 }
 
+// KORVO_TEST_SHOTS names a folder that keeps the captures for a look by eye.
+void keepShot(const fs::path& file) {
+    if (const char* keep = std::getenv("KORVO_TEST_SHOTS"))
+        fs::copy_file(file, fs::path(keep) / file.filename(), fs::copy_options::overwrite_existing);
+}
+
 // Inside the bottom-right button of the button row, left of its centred label.
 constexpr int kRowButtonX = 680 - 20 - 180 + 6;
 constexpr int kRowButtonY = 440 - 14 - 18;
@@ -155,7 +161,7 @@ protected:
         ScopedEnv shotEnv("KORVO_WIZARD_SHOT", file.string());
         ScopedEnv pageEnv("KORVO_WIZARD_PAGE", page ? std::optional<std::string>(page) : std::nullopt);
         EXPECT_FALSE(runSetupWizard(state, fakeSteps()));
-        if (const char* keep = std::getenv("KORVO_TEST_SHOTS")) fs::copy_file(file, fs::path(keep) / file.filename(), fs::copy_options::overwrite_existing);
+        keepShot(file);
         return readPng(file);
     }
 
@@ -171,7 +177,7 @@ protected:
         EXPECT_TRUE(replayDone());
         EXPECT_EQ(replayError(), "");
         stopReplay();
-        if (const char* keep = std::getenv("KORVO_TEST_SHOTS")) fs::copy_file(file, fs::path(keep) / file.filename(), fs::copy_options::overwrite_existing);
+        keepShot(file);
         return readPng(file);
     }
 };
@@ -273,6 +279,7 @@ TEST_F(WizardTest, SetupFromTheFirstPageEndsInTheGame) {
         hoverOver("Phase: Translate the game code", 1),
         hoverOver("Phase: Translate the VU1 code", 1),
         hoverOver("Phase: Compile the game", 1),
+        captureScreen((temp / "progress.png").string()),
     };
     startReplay(script);
     const SetupRoads roads{[](const SetupOptions&) { return 1; },
@@ -283,6 +290,12 @@ TEST_F(WizardTest, SetupFromTheFirstPageEndsInTheGame) {
     EXPECT_EQ(replayError(), "");
     EXPECT_TRUE(replayDone());
     EXPECT_EQ(code, 0) << out;
+    keepShot(temp / "progress.png");
+    const Png progress = readPng(temp / "progress.png");
+    ASSERT_EQ(progress.width, 680);
+    // The bar's filled part, past the three phases before the build.
+    EXPECT_GT(progress.count(rgbOf(ImVec4(0.25f, 0.65f, 0.45f, 1))), 500);
+    EXPECT_TRUE(near(progress.at(kRowButtonX, kRowButtonY), kPlainButton));  // Cancel
     // The suggested folder of the folder page, and the game started there.
     const fs::path root = home / "Games/KORVO-Recomp/korvo-data";
     EXPECT_EQ(installState(root, kSupportedDiscs[0], nullptr), kInstalled);
