@@ -33,6 +33,8 @@ void openTestPage(Wizard& w, const std::string& name) {
         w.page = WizardPage::confirmUninstall;
 }
 
+}  // namespace
+
 // The window goes first: a run that is cancelled during a step that cannot stop at once (the
 // release identity, the IOP lift), or a job that still works, is waited for with no window
 // left on screen to freeze.
@@ -44,24 +46,14 @@ bool leaveWizard(Wizard& w) {
     return w.finished;
 }
 
-}  // namespace
-
-bool runSetupWizard(WizardState& state, SetupSteps steps, const JobThreadStarter& startThread) {
-    Wizard w(state, std::move(steps), startThread);
-    w.selection = initialSelection(state);
-    if (state.noWindow) return runConsoleFallback(state, w.selection, w.steps);
-
-    const std::string shotPath = environmentText("KORVO_WIZARD_SHOT");
-    const std::string testPage = environmentText("KORVO_WIZARD_PAGE");
+bool openWizard(Wizard& w, bool hidden, const std::string& testPage) {
+    const WizardState& state = w.state;
     win::setTraceLogLevel(win::LogLevel::warning);
     unsigned flags = win::kFlagWindowResizable | win::kFlagVsyncHint | win::kFlagWindowHighDpi;
-    if (!shotPath.empty()) flags |= win::kFlagWindowHidden;
+    if (hidden) flags |= win::kFlagWindowHidden;
     win::setConfigFlags(flags);
     win::initWindow(680, 440, "Korvoria - Setup");
-    if (!win::isWindowReady()) {
-        std::fputs("No display available, falling back to console setup.\n", stderr);
-        return runConsoleFallback(state, w.selection, w.steps);
-    }
+    if (!win::isWindowReady()) return false;
     win::setWindowMinSize(360, 280);
     win::setExitKey(0);
     win::setTargetFps(60);
@@ -73,8 +65,7 @@ bool runSetupWizard(WizardState& state, SetupSteps steps, const JobThreadStarter
         // A window without a usable drawing context is no window to the player.
         win::imguiShutdown();
         win::closeWindow();
-        std::fputs("No display available, falling back to console setup.\n", stderr);
-        return runConsoleFallback(state, w.selection, w.steps);
+        return false;
     }
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
@@ -87,7 +78,19 @@ bool runSetupWizard(WizardState& state, SetupSteps steps, const JobThreadStarter
     w.folderReturnPage = start;
     openTestPage(w, testPage);
     w.errorReturnPage = start;
+    return true;
+}
 
+bool runSetupWizard(WizardState& state, SetupSteps steps, const JobThreadStarter& startThread) {
+    Wizard w(state, std::move(steps), startThread);
+    w.selection = initialSelection(state);
+    if (state.noWindow) return runConsoleFallback(state, w.selection, w.steps);
+
+    const std::string shotPath = environmentText("KORVO_WIZARD_SHOT");
+    if (!openWizard(w, !shotPath.empty(), environmentText("KORVO_WIZARD_PAGE"))) {
+        std::fputs("No display available, falling back to console setup.\n", stderr);
+        return runConsoleFallback(state, w.selection, w.steps);
+    }
     int frameCount = 0;
     while (wizardFrame(w, shotPath, frameCount)) {
     }

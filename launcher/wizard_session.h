@@ -123,6 +123,11 @@ void drawPage(Wizard& w);
 // The progress view of the run and the end of a collected job (wizard_frame.cpp).
 void drawProgressView(Wizard& w);
 void finishManagementJob(Wizard& w, bool result);
+// Opens the window (hidden when asked) with its style and font and chooses the first page,
+// or the test page named; false without a window. leaveWizard closes the window, then ends
+// the run and the job, and returns whether the wizard finished something.
+bool openWizard(Wizard& w, bool hidden, const std::string& testPage);
+bool leaveWizard(Wizard& w);
 // One frame of the wizard; false when the wizard leaves after it.
 bool wizardFrame(Wizard& w, const std::string& shotPath, int& frameCount);
 void startJob(Wizard& w, ManagementJobMode mode);

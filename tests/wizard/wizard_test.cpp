@@ -272,8 +272,7 @@ TEST_F(WizardTest, SetupFromTheFirstPageEndsInTheGame) {
     };
 
     const std::vector<ReplayEvent> script = {
-        clickAt("##IsoPath"),
-        typeText(iso.string()),
+        dropFile(iso.string()),
         clickAt("Continue"),
         clickAt("Install & Play"),
         hoverOver("Phase: Translate the game code", 1),
