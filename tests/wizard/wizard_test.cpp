@@ -239,6 +239,24 @@ TEST_F(WizardTest, PagesAfterAJobAndTheirResults) {
     EXPECT_TRUE(finished);
     EXPECT_TRUE(uninstall.manage);
 
+    // Closing while a job works: the body is inert, the window waits for the job and then
+    // closes without an error page.
+    const JobThreadStarter slowStart = [](std::function<void()> body) {
+        return std::thread([body = std::move(body)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            body();
+        });
+    };
+    WizardState closing = releaseState(installed);
+    closing.manage = true;
+    png = scripted(closing, "closing",
+                   {clickAt("On this PC (recommended)"), clickAt("Save change"), pressClose(), waitFrames(2)}, finished,
+                   nullptr, slowStart);
+    expectLook(png, {Bottom::disabledPrimary}, "manage, closing during a job");
+    EXPECT_FALSE(finished);
+    ASSERT_TRUE(loadInstallation(installed, installation, error)) << error;
+    EXPECT_EQ(installation.saveMode, SaveMode::normal);
+
     // No thread for the job: a failed action on the error page, never a job that runs forever.
     WizardState found = releaseState(installed);
     ::testing::internal::CaptureStderr();
@@ -318,6 +336,32 @@ TEST_F(WizardTest, ClosingDuringARunCancelsItAndClosesTheWindowBeforeWaiting) {
     EXPECT_EQ(replayError(), "");
     EXPECT_TRUE(windowGoneWhileStepRan);
     EXPECT_FALSE(sleeperRunning(seconds));
+}
+
+TEST(WizardFont, OnlyAFontFileOfAUsableSizeReachesTheAtlas) {
+    TempDir dir;
+    const fs::path font = dir / "app/deps/imgui-src/misc/fonts/Roboto-Medium.ttf";
+    const std::string roboto = readFile("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Medium.ttf");
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool loads;
+    } cases[] = {
+        {"empty", "", false},
+        {"over 1 MiB", std::string(1048577, 'x'), false},
+        {"not a font", std::string(4096, 'x'), false},
+        {"the font", roboto, !roboto.empty()},
+    };
+    for (const auto& c : cases) {
+        writeFile(font, c.bytes);
+        ImGui::CreateContext();
+        EXPECT_EQ(loadWizardFont(dir.path), c.loads) << c.what;
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        EXPECT_NE(pixels, nullptr) << c.what;
+        ImGui::DestroyContext();
+    }
 }
 
 TEST_F(WizardTest, WithoutADisplayTheConsoleDoesTheWork) {
