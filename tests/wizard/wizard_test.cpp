@@ -12,9 +12,9 @@
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/setup/disc_images.h"
 #include "tests/support/child_process.h"
+#include "tests/wizard/pixels.h"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 
 #include <array>
 #include <atomic>
@@ -29,11 +29,6 @@ using namespace std::string_literals;
 
 namespace {
 
-using Rgb = std::array<int, 3>;
-
-Rgb rgbOf(const ImVec4& c) {
-    return {static_cast<int>(c.x * 255 + 0.5f), static_cast<int>(c.y * 255 + 0.5f), static_cast<int>(c.z * 255 + 0.5f)};
-}
 // A colour drawn at Dear ImGui's disabled alpha over the window background.
 Rgb disabledOf(const ImVec4& c) {
     const ImVec4 bg{0.10f, 0.11f, 0.13f, 1};
@@ -42,37 +37,6 @@ Rgb disabledOf(const ImVec4& c) {
 const Rgb kWindowBg = rgbOf(ImVec4(0.10f, 0.11f, 0.13f, 1));
 const Rgb kPlainButton = rgbOf(ImVec4(0.19f, 0.22f, 0.27f, 1));
 const Rgb kPlainButtonHovered = rgbOf(ImVec4(0.25f, 0.30f, 0.37f, 1));
-
-bool near(const Rgb& a, const Rgb& b) {
-    for (int i = 0; i < 3; ++i)
-        if (std::abs(a[i] - b[i]) > 2) return false;
-    return true;
-}
-
-struct Png {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgba;
-    Rgb at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
-        return {rgba[i], rgba[i + 1], rgba[i + 2]};
-    }
-    int count(const Rgb& colour) const {
-        int n = 0;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) n += near(at(x, y), colour);
-        return n;
-    }
-};
-
-Png readPng(const fs::path& file) {
-    Png png;
-    int channels = 0;
-    if (unsigned char* pixels = stbi_load(file.c_str(), &png.width, &png.height, &channels, 4)) {
-        png.rgba.assign(pixels, pixels + static_cast<std::size_t>(png.width) * png.height * 4);
-        stbi_image_free(pixels);
-    }
-    return png;
-}
 
 // KORVO_TEST_SHOTS names a folder that keeps the captures for a look by eye.
 void keepShot(const fs::path& file) {
@@ -97,10 +61,7 @@ void expectLook(const Png& png, const Look& look, const std::string& page) {
     SCOPED_TRACE(page);
     ASSERT_EQ(png.width, 680);
     ASSERT_EQ(png.height, 440);
-    std::set<Rgb> colours;
-    for (int y = 0; y < png.height; y += 3)
-        for (int x = 0; x < png.width; x += 3) colours.insert(png.at(x, y));
-    EXPECT_GT(colours.size(), 4u) << "one flat colour";
+    EXPECT_GT(png.distinctColours(3), 4u) << "one flat colour";
     EXPECT_TRUE(near(png.at(8, 220), kWindowBg));
     const Rgb bottom = png.at(kRowButtonX, kRowButtonY);
     switch (look.bottom) {
