@@ -124,7 +124,6 @@ void drawProgressView(Wizard& w) {
     ImGui::ProgressBar(fraction, ImVec2(-1, 26), label);
     ImGui::Spacing();
 
-    std::uint16_t clicked = 0;
     if (status.running) {
         const int seconds = static_cast<int>(status.elapsedSeconds);
         ImGui::TextDisabled("Elapsed: %d:%02d", seconds / 60, seconds % 60);
@@ -145,8 +144,7 @@ void drawProgressView(Wizard& w) {
         lineText("Setup cancelled. You can retry with your installed files or choose a disc image.");
     }
     ImGui::Spacing();
-    clicked = wizardButtonRow(w, "Back", nullptr, false, false);
-    if (clicked & kBackClicked) {
+    if (wizardButtonRow(w, "Back", nullptr, false, false) & kBackClicked) {
         endRun(w);
         if (selectedFolderInstalled(w)) w.page = WizardPage::foundInstallation;
     }

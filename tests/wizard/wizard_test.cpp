@@ -219,7 +219,9 @@ TEST_F(WizardTest, PagesAfterAJobAndTheirResults) {
     EXPECT_EQ(installation.saveMode, SaveMode::normal);
 
     // No thread for the job: a failed action on the error page, never a job that runs forever.
+    // Its record goes into the installation's logs folder.
     WizardState found = releaseState(installed);
+    fs::create_directories(installed / "logs");
     ::testing::internal::CaptureStderr();
     png = scripted(found, "error", {clickAt("Update & Play"), hoverOver("Back", 1)}, finished, nullptr, noThread);
     const std::string errors = ::testing::internal::GetCapturedStderr();
@@ -227,6 +229,8 @@ TEST_F(WizardTest, PagesAfterAJobAndTheirResults) {
     EXPECT_GT(png.count(rgbOf(kErrorText)), 15);
     EXPECT_FALSE(finished);
     EXPECT_NE(errors.find("Setup: Cannot start the installation task: "), std::string::npos) << errors;
+    const std::string record = readFile(installed / "logs/installation-management.log");
+    EXPECT_TRUE(record.starts_with("Cannot start the installation task: ") && record.ends_with("\n")) << record;
 }
 
 // Whether a sleep for exactly these seconds runs anywhere.
