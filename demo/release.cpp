@@ -6,7 +6,8 @@
 //   README.txt                    the player's read-me, installed beside the launcher
 //   app/                          the demo game's CMake project (copied from demo/app), with
 //                                 the recorded VU1 and IOP run digests in
-//                                 app/game/lift_digests.inc
+//                                 app/game/lift_digests.inc, and the wizard's font in
+//                                 app/deps/imgui-src/misc/fonts
 //   recomp/                       the translator's configuration and function map
 //   external/Tessera/             the recompiler framework: the runtime its output includes
 //   tools/tess_era                the translator (build/bin/tess_era)
@@ -235,6 +236,14 @@ bool placeTranslator(const fs::path& folder, std::string& error) {
                             error);
 }
 
+// Where the wizard looks for its font in a release.
+bool placeWizardFont(const fs::path& app, std::string& error) {
+    const fs::path font = KORVO_WIZARD_FONT;
+    std::error_code ec;
+    if (font.empty() || !fs::is_regular_file(font, ec)) return true;
+    return copyReleaseFile(font, app / "deps/imgui-src/misc/fonts/Roboto-Medium.ttf", false, error);
+}
+
 bool placeLauncherPrograms(const fs::path& folder, std::string& error) {
     std::error_code ec;
     fs::create_directories(folder / "usr" / "bin", ec);
@@ -258,7 +267,7 @@ bool writeDemoRelease(const fs::path& folder, std::string& error) {
     for (const ReleaseFile& file : kReleaseFiles)
         if (!writeReleaseFile(folder / file.path, file.text, file.executable, error)) return false;
     return copyGameProject(folder / "app", error) && writeLiftDigests(folder / "app", error) &&
-           placeTranslator(folder, error) && placeLauncherPrograms(folder, error);
+           placeWizardFont(folder / "app", error) && placeTranslator(folder, error) && placeLauncherPrograms(folder, error);
 }
 
 }  // namespace korvo::demo

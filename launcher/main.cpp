@@ -2,8 +2,8 @@
 
 #include "engine/default_steps.h"
 #include "launcher/console_setup.h"
+#include "launcher/setup_wizard.h"
 #include "launcher/startup.h"
-#include "launcher/wizard_fallback.h"
 #include "setup/paths.h"
 
 #include <csignal>

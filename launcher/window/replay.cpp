@@ -1,5 +1,6 @@
 #include "launcher/window/replay.h"
 
+#include "launcher/window/window.h"
 #include "launcher/window/window_internal.h"
 
 #define GLFW_INCLUDE_NONE
@@ -38,6 +39,7 @@ struct ReplayData {
     ImVec2 mouse{-FLT_MAX, -FLT_MAX};
     bool mouseDown = false;
     int heldKey = -1;
+    std::string captureFile;  // taken once the frame being drawn is complete
     std::vector<MarkedItem> drawing;  // marks of the frame being drawn
     std::vector<MarkedItem> drawn;    // marks of the last finished frame
 };
@@ -128,6 +130,10 @@ void play(ReplayData& r, ImGuiIO& io) {
     case ReplayEvent::Kind::wait:
         if (++r.frames >= event.frames) advance(r);
         break;
+    case ReplayEvent::Kind::capture:
+        r.captureFile = event.text;
+        advance(r);
+        break;
     }
 }
 
@@ -144,6 +150,7 @@ ReplayEvent pressKey(std::string key) { return {ReplayEvent::Kind::key, std::mov
 ReplayEvent dropFile(std::string path) { return {ReplayEvent::Kind::drop, std::move(path), 0, 0}; }
 ReplayEvent pressClose() { return {ReplayEvent::Kind::close, {}, 0, 0}; }
 ReplayEvent waitFrames(int frames) { return {ReplayEvent::Kind::wait, {}, 0, frames}; }
+ReplayEvent captureScreen(std::string file) { return {ReplayEvent::Kind::capture, std::move(file), 0, 0}; }
 
 void startReplay(std::vector<ReplayEvent> events) {
     ReplayData& r = replay();
@@ -192,6 +199,12 @@ void replayAfterFrame() {
     if (!r.installed) return;
     r.drawn = std::move(r.drawing);
     r.drawing.clear();
+    if (!r.captureFile.empty()) {
+        Image image = loadImageFromScreen();
+        if (!exportImage(image, r.captureFile)) fail(r, "cannot capture the frame to " + r.captureFile);
+        unloadImage(image);
+        r.captureFile.clear();
+    }
 }
 
 }  // namespace detail

@@ -1,6 +1,6 @@
 #pragma once
 // A scripted user for tests: clicks at named widgets, typed text, keys, dropped files and the
-// close control, played one event after another, one or a few frames each, through the same
+// close control, and captures of the drawn frame, played one event after another, one or a few frames each, through the same
 // paths as real input (Dear ImGui's input record, the window's drop list and close flag).
 //
 // Widgets are found by name: the drawing code calls markItem after a widget it wants
@@ -14,9 +14,11 @@
 namespace korvo::window {
 
 struct ReplayEvent {
-    enum class Kind { click, hover, type, key, drop, close, wait };
+    enum class Kind { click, hover, type, key, drop, close, wait, capture };
     Kind kind = Kind::wait;
-    std::string text;    // click, hover: the widget's name; type: the text; key: the key; drop: the path
+    // click, hover: the widget's name; type: the text; key: the key; drop: the path;
+    // capture: the image file
+    std::string text;
     int occurrence = 0;  // click, hover: which widget of that name (0 = the first drawn)
     int frames = 0;      // hover, wait: how many frames
 };
@@ -29,6 +31,8 @@ ReplayEvent pressKey(std::string key);
 ReplayEvent dropFile(std::string path);
 ReplayEvent pressClose();
 ReplayEvent waitFrames(int frames);
+// The next drawn frame, read before it is presented, as an image file (by its extension).
+ReplayEvent captureScreen(std::string file);
 
 // Installs the script; while one is installed the window counts as focused.
 void startReplay(std::vector<ReplayEvent> events);

@@ -8,13 +8,13 @@
 
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/wizard/pixels.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <stb/stb_image.h>
 
 #include <array>
 #include <functional>
@@ -23,42 +23,13 @@
 namespace fs = std::filesystem;
 using namespace korvo::window;
 using korvo::test::TempDir;
+using namespace korvo::test;
 
 namespace {
 
 constexpr Color kClear{25, 28, 33, 255};
 const ImVec4 kWindowBackground{0.10f, 0.11f, 0.13f, 1.00f};
 const ImVec4 kPrimary{0.22f, 0.43f, 0.66f, 1.00f};
-
-using Rgb = std::array<int, 3>;
-Rgb rgbOf(const ImVec4& c) {
-    return {static_cast<int>(c.x * 255 + 0.5f), static_cast<int>(c.y * 255 + 0.5f), static_cast<int>(c.z * 255 + 0.5f)};
-}
-
-struct Png {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgba;
-    Rgb at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
-        return {rgba[i], rgba[i + 1], rgba[i + 2]};
-    }
-};
-
-Png readPng(const fs::path& file) {
-    Png png;
-    int channels = 0;
-    if (unsigned char* pixels = stbi_load(file.c_str(), &png.width, &png.height, &channels, 4)) {
-        png.rgba.assign(pixels, pixels + static_cast<std::size_t>(png.width) * png.height * 4);
-        stbi_image_free(pixels);
-    }
-    return png;
-}
-
-bool near(const Rgb& a, const Rgb& b) {
-    for (int i = 0; i < 3; ++i)
-        if (std::abs(a[i] - b[i]) > 2) return false;
-    return true;
-}
 
 class Window : public ::testing::Test {
 protected:
@@ -138,10 +109,7 @@ TEST_F(Window, CapturesTheDrawnFrameBeforeItIsPresented) {
     const Png png = readPng(file);
     ASSERT_EQ(png.width, 680);
     ASSERT_EQ(png.height, 440);
-    std::set<Rgb> colours;
-    for (int y = 0; y < png.height; y += 4)
-        for (int x = 0; x < png.width; x += 4) colours.insert(png.at(x, y));
-    EXPECT_GT(colours.size(), 2u) << "one flat colour";
+    EXPECT_GT(png.distinctColours(4), 2u) << "one flat colour";
     EXPECT_TRUE(near(png.at(100, 100), rgbOf(kWindowBackground)));
     // Inside the button, left of its centred label: the primary colour, bottom right.
     EXPECT_TRUE(near(png.at(680 - 20 - 180 + 6, 440 - 14 - 18), rgbOf(kPrimary)));

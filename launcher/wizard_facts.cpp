@@ -1,0 +1,106 @@
+#include "engine/setup_options.h"
+#include "launcher/game_ready.h"
+#include "launcher/wizard_session.h"
+#include "setup/install_state.h"
+#include "setup/uninstall.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvo::setup {
+namespace {
+
+// The facts for what the frame shows now; answers taken for anything else are dropped.
+PageFacts& facts(Wizard& w) {
+    PageFacts& f = w.facts;
+    if (!f.valid || f.page != w.page || f.folder != w.selection.folder || f.candidate != w.folder.candidateRoot ||
+        f.epoch != w.epoch) {
+        f = PageFacts{};
+        f.valid = true;
+        f.page = w.page;
+        f.folder = w.selection.folder;
+        f.candidate = w.folder.candidateRoot;
+        f.epoch = w.epoch;
+    }
+    return f;
+}
+
+bool installedAt(const WizardState& state, const std::filesystem::path& root) {
+    const SetupOptions& options = state.options;
+    if (!options.supportedDiscs || options.supportedDiscCount == 0) return false;
+    return installState(root, options.supportedDiscs[0], nullptr) == kInstalled;
+}
+
+}  // namespace
+
+std::string fieldText(const std::array<char, kFieldBytes>& field) {
+    return std::string(field.data(), ::strnlen(field.data(), field.size()));
+}
+
+void setFieldText(std::array<char, kFieldBytes>& field, const std::string& text) {
+    const std::size_t length = std::min(text.size(), field.size() - 1);
+    std::memcpy(field.data(), text.data(), length);
+    field[length] = '\0';
+}
+
+bool selectedFolderInstalled(Wizard& w) {
+    PageFacts& f = facts(w);
+    if (!f.installed) f.installed = installedAt(w.state, w.selection.folder);
+    return *f.installed;
+}
+
+bool selectedGameReady(Wizard& w) {
+    PageFacts& f = facts(w);
+    if (!f.gameReady) f.gameReady = isGameReady(w.state.options, w.selection.folder, w.state.buildId);
+    return *f.gameReady;
+}
+
+const PageFacts& selectedInstallation(Wizard& w) {
+    PageFacts& f = facts(w);
+    if (!f.loadChecked) {
+        f.loadChecked = true;
+        f.loaded = loadInstallation(w.selection.folder, f.installation, f.loadError);
+    }
+    return f;
+}
+
+const PageFacts& uninstallChecks(Wizard& w) {
+    selectedInstallation(w);
+    PageFacts& f = facts(w);
+    if (!f.sharingChecked) {
+        f.sharingChecked = true;
+        if (f.loaded) {
+            f.uninstallChecksPassed = uninstallSavesShared(f.installation, f.savesShared, f.uninstallError);
+        } else {
+            f.uninstallError = f.loadError;
+        }
+    }
+    return f;
+}
+
+bool besideFolderInstalled(Wizard& w) {
+    PageFacts& f = facts(w);
+    if (!f.besideInstalled) f.besideInstalled = installedAt(w.state, w.state.launcherDirectory / "korvo-data");
+    return *f.besideInstalled;
+}
+
+bool selectedCanUninstall(Wizard& w) {
+    PageFacts& f = facts(w);
+    if (!f.canUninstall) f.canUninstall = canUninstallGameFiles(w.selection.folder);
+    return *f.canUninstall;
+}
+
+SaveMode candidateSaveMode(Wizard& w) {
+    PageFacts& f = facts(w);
+    if (!f.candidateSaveMode) {
+        Installation installation;
+        std::string ignored;
+        f.candidateSaveMode = !w.folder.candidateRoot.empty() &&
+                                      loadInstallation(w.folder.candidateRoot, installation, ignored)
+                                  ? installation.saveMode
+                                  : SaveMode::normal;
+    }
+    return *f.candidateSaveMode;
+}
+
+}  // namespace korvo::setup
