@@ -64,12 +64,12 @@ int main(int argc, char** argv) try {
         }
     }
 
-    // Flags as the game build gives generated texts: C++20, light optimisation, no warnings.
+    // Flags as the game build gives generated texts: C++20, no optimisation, no warnings.
     double compile = 0;
     for (std::size_t n = 0; n < sources.size(); ++n) {
         const std::filesystem::path text = scratch.path / ("vu1_" + std::to_string(n) + ".cpp");
         std::ofstream(text, std::ios::binary) << sources[n];
-        const std::string command = cxx + " -std=c++20 -O1 -w -c -I" + korvo::bench::quoted(KORVO_DEMO_APP_DIR) + " " +
+        const std::string command = cxx + " -std=c++20 -O0 -w -c -I" + korvo::bench::quoted(KORVO_DEMO_APP_DIR) + " " +
                                     korvo::bench::quoted(text) + " -o " +
                                     korvo::bench::quoted(text.string() + ".o");
         compile += korvo::bench::bestSeconds(1, [&] { korvo::bench::shell(command); });
@@ -78,7 +78,7 @@ int main(int argc, char** argv) try {
     const double speedUp = single / pool, target = 0.7 * static_cast<double>(std::min<unsigned>(std::max(cores, 1u), 8));
     std::printf("lift, 1 worker:        %.3f s (best of %d)\n", single, runs);
     std::printf("lift, %zu workers:      %.3f s (best of %d; %.3f s of processor time)\n", workers, pool, runs, poolCpu);
-    std::printf("compile %zu texts:     %.3f s (%s -O1, one after the other)\n", sources.size(), compile, cxx.c_str());
+    std::printf("compile %zu texts:     %.3f s (%s -O0 as the game build compiles them, one after the other)\n", sources.size(), compile, cxx.c_str());
     std::printf("pool speed-up:         %.2f x (target >= %.2f x)\n", speedUp, target);
     std::printf("lift / compile:        %.2f %% (target <= 5 %%)\n", 100.0 * pool / compile);
     return 0;

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -28,6 +30,10 @@ struct LiftShared {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> finished{0};
     std::atomic<bool> cancel{false};
+    // Wakes the polling thread when the last program is finished, so the call does not sit
+    // out the rest of a polling interval.
+    std::mutex doneMutex;
+    std::condition_variable allDone;
 };
 
 void vu1LiftWorker(LiftShared& shared) {
@@ -45,7 +51,10 @@ void vu1LiftWorker(LiftShared& shared) {
                 slot.error = *failure.what() != '\0' ? failure.what() : "lifting failed";
             }
         }
-        shared.finished.fetch_add(1);
+        if (shared.finished.fetch_add(1) + 1 == shared.programs.size()) {
+            const std::lock_guard lock(shared.doneMutex);
+            shared.allDone.notify_all();
+        }
     }
 }
 
@@ -83,7 +92,7 @@ private:
 
 // Reports the finished count whenever it changed since the last report, every 50 ms, until
 // every program is finished; the first look always reports.
-void pollProgress(const LiftShared& shared, const Vu1ProgressCallback& progress) {
+void pollProgress(LiftShared& shared, const Vu1ProgressCallback& progress) {
     const std::size_t total = shared.programs.size();
     std::optional<std::size_t> reported;
     if (shared.finished.load() >= total) return;
@@ -94,7 +103,8 @@ void pollProgress(const LiftShared& shared, const Vu1ProgressCallback& progress)
             reported = done;
         }
         if (done >= total) return;
-        std::this_thread::sleep_for(kProgressPoll);
+        std::unique_lock lock(shared.doneMutex);
+        shared.allDone.wait_for(lock, kProgressPoll, [&] { return shared.finished.load() >= total; });
     }
 }
 
