@@ -135,6 +135,12 @@ void checkFootprintInImage(const Vu1Footprint& footprint, const std::vector<std:
         throwRuntimeError(formatString("VU code read outside the image at %04x", footprint.start));
 }
 
+// The start of a registration row, shared by the range row and the row of runs.
+std::string registrationHead(std::uint64_t hash, const Vu1Program& program) {
+    return formatString("    { 0x%016llxull, 0x%04x, ", static_cast<unsigned long long>(hash), program.entryPc) +
+           program.functionName;
+}
+
 }  // namespace
 
 std::uint64_t vu1FootprintStep(std::uint64_t hash, const std::vector<std::uint8_t>& image, std::uint32_t start,
@@ -200,9 +206,7 @@ void assembleVu1Sources(std::span<const Vu1Program> programs, const Vu1ImageSet&
         checkExtracted(program, written == images.written.end() ? kNothingWritten : written->second,
                        result.reachablePcs);
         text.parts.push_back(result.code);
-        const auto hashText = static_cast<unsigned long long>(hash);
-        text.registrations.push_back(formatString("    { 0x%016llxull, 0x%04x, ", hashText, program.entryPc) + name +
-                                     formatString(", %zuu", footprint.length) +
+        text.registrations.push_back(registrationHead(hash, program) + formatString(", %zuu", footprint.length) +
                                      (footprint.startBelowEntry ? formatString(", 0x%04xu", footprint.start) : "") +
                                      " },");
         ++text.rows;
@@ -217,9 +221,8 @@ void assembleVu1Sources(std::span<const Vu1Program> programs, const Vu1ImageSet&
             entries.push_back(formatString("0x%04xu, %uu", run.start, run.length));
         }
         text.parts.push_back("static const uint32_t kRuns_" + name + "[] = { " + joinStrings(entries, ", ") + " };");
-        text.registrations.push_back(
-            formatString("    { 0x%016llxull, 0x%04x, ", static_cast<unsigned long long>(runsHash), program.entryPc) +
-            name + ", 0u, ~0u, false, kRuns_" + name + formatString(", %zuu },", footprint.runs.size()));
+        text.registrations.push_back(registrationHead(runsHash, program) + ", 0u, ~0u, false, kRuns_" + name +
+                                     formatString(", %zuu },", footprint.runs.size()));
         ++text.rows;
     }
     closeVu1SourceFile(text, sources);
