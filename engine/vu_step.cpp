@@ -4,7 +4,6 @@
 #include "engine/producer_identity.h"
 #include "engine/timing.h"
 
-#include <cstring>
 #include <system_error>
 
 namespace korvo::setup {
