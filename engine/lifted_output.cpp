@@ -73,7 +73,10 @@ std::vector<SemanticInput> vu1GenerationInputs(const std::vector<SemanticInput>&
 }
 
 std::map<std::string, std::string> vu1GenerationMetadata(const std::string& producerIdentity) {
-    return {{"producer", producerIdentity}, {"unit", kVu1Unit}, {"layout", "parts-" + std::to_string(kVu1ProgramsPerText) + "-1"}, {"static-timing", "all"}};
+    return {{"producer", producerIdentity},
+            {"unit", kVu1Unit},
+            {"layout", "parts-" + std::to_string(kVu1ProgramsPerText) + "-1"},
+            {"static-timing", "all"}};
 }
 
 Vu1CacheDecision decideVu1Cache(const SetupOptions& options, const LiftedOutputPaths& paths,

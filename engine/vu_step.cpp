@@ -4,7 +4,6 @@
 #include "engine/producer_identity.h"
 #include "engine/timing.h"
 
-#include <cstring>
 #include <system_error>
 
 namespace korvo::setup {
@@ -22,7 +21,7 @@ bool vuStepWith(const Vu1Lifter& lift, const SetupOptions& options, StepContext&
     std::string runtimeError;
     const bool runtimeFound = vuProducerRuntimeInputs(runtimeInputs, runtimeError);
     const std::string producer = vuProducerIdentity();
-    const bool producerUsable = runtimeFound && producer.size() == 64;
+    const bool producerUsable = runtimeFound && isDigestText(producer);
 
     Span vu1(context.timing(), kVu1Unit, context.timingParent());
     Span validation(context.timing(), "cache_validation", vu1.id, kVu1Unit);
