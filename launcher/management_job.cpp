@@ -53,11 +53,7 @@ bool collectManagementJob(ManagementJobSlot& slot, WizardState& state, InstallFo
     ManagementJob& job = *slot;
     result = job.result;
     state = std::move(job.state);
-    selection.base = std::move(job.selection.base);
-    selection.folder = std::move(job.selection.folder);
-    selection.error = std::move(job.selection.error);
-    selection.fixed = job.selection.fixed;
-    selection.prepared = job.selection.prepared;
+    selection = std::move(job.selection);
     uninstallLog = std::move(job.uninstallLog);
     resetManagementJob(slot, nullptr);
     return true;

@@ -84,8 +84,7 @@ void finishManagementJob(Wizard& w, bool result) {
         w.statusText = state.saveMode == SaveMode::portable
                            ? "Save location updated. Saves and settings now stay with the game."
                            : "Save location updated. Saves and settings now use your user profile.";
-        state.saveModeChosen = false;
-        state.saveConflict = SaveConflict::ask;
+        forgetSaveChoice(state);
         w.pageError.clear();
         if (w.manageFromFound) {
             state.manage = false;

@@ -22,11 +22,6 @@ namespace {
 
 using korvo::window::markItem;
 
-void forgetSaveChoice(WizardState& state) {
-    state.saveModeChosen = false;
-    state.saveConflict = SaveConflict::ask;
-}
-
 bool radio(const char* label, bool active) {
     const bool clicked = ImGui::RadioButton(label, active);
     markItem(label);
@@ -415,6 +410,11 @@ void errorPage(Wizard& w) {
 }
 
 }  // namespace
+
+void forgetSaveChoice(WizardState& state) {
+    state.saveModeChosen = false;
+    state.saveConflict = SaveConflict::ask;
+}
 
 WizardPage startPage(Wizard& w) {
     if (w.state.manage) return WizardPage::manage;

@@ -115,7 +115,8 @@ bool besideFolderInstalled(Wizard& w);
 bool selectedCanUninstall(Wizard& w);
 SaveMode candidateSaveMode(Wizard& w);
 
-// Pages (wizard_pages.cpp).
+// Pages (wizard_pages.cpp). forgetSaveChoice drops the save location and conflict answers.
+void forgetSaveChoice(WizardState& state);
 WizardPage startPage(Wizard& w);
 void openFolderPage(Wizard& w, bool newFolder);
 void drawPage(Wizard& w);
