@@ -6,6 +6,7 @@
 #include "lift/iop/machine/iop_memory.h"
 #include "lift/iop/machine/irx_loader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
+#include <exception>
 
 namespace korvo::demo {
 

@@ -340,7 +340,7 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
                         wetRight = voiceMask(c, kSpu2VoiceRoutingWetRight);
     // Each voice's outputs feed the next voice's pitch modulation.
     std::array<std::array<std::int32_t, kSpu2RunSamples>, 2> outs;
-    outs[1].fill(0);
+    std::fill_n(outs[1].begin(), samples, 0);
     for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
         std::int32_t* out = outs[v & 1].data();
         const std::uint32_t leftRoute = ((dryLeft >> v) & 1) | (((wetLeft >> v) & 1) << 1);
