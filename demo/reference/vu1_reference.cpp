@@ -1,5 +1,7 @@
 #include "demo/reference/vu1_reference.h"
 
+#include "demo/seeded_bytes.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
@@ -658,19 +660,12 @@ void run(const std::vector<std::uint8_t>& micro, std::uint32_t entryPc, Machine&
 
 namespace {
 
-std::uint64_t nextRandom(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
 // NaNs of both signs, infinities, denormals, zeros of both signs, the largest values.
 constexpr std::uint32_t kSpecialBits[] = {0x7FC00000u, 0xFFC00001u, 0x7F800000u, 0xFF800000u, 0x00000001u,
                                           0x80400000u, 0x80000000u, 0x00000000u, 0x7F7FFFFFu, 0xFF7FFFFFu};
 
-float randomLane(std::uint64_t& state) {
-    const std::uint64_t r = nextRandom(state);
+float randomLane(demo::SeededBytes& state) {
+    const std::uint64_t r = state.next();
     if (r % 4 == 0) return vl::f32(kSpecialBits[(r >> 8) % std::size(kSpecialBits)]);
     if (r % 4 == 1) return vl::f32(static_cast<std::uint32_t>(r >> 32));  // any pattern
     return static_cast<float>(static_cast<std::int32_t>((r >> 16) % 200001) - 100000) / 64.0f;
@@ -687,26 +682,26 @@ void line(std::string& out, const char* what, std::uint64_t lifted, std::uint64_
 }  // namespace
 
 void seedMachine(Machine& m, std::uint64_t seed) {
-    std::uint64_t state = seed;
+    demo::SeededBytes state(seed);
     m = Machine{};
     for (int r = 1; r < 32; ++r)
         for (float& lane : m.st.vf[r]) lane = randomLane(state);
     const float one[4] = {0, 0, 0, 1};
     std::memcpy(m.st.vf[0], one, sizeof one);
-    for (int r = 1; r < 16; ++r) m.st.vi[r] = static_cast<std::int16_t>(nextRandom(state));
+    for (int r = 1; r < 16; ++r) m.st.vi[r] = static_cast<std::int16_t>(state.next());
     for (float& lane : m.st.acc) lane = randomLane(state);
     m.st.i = randomLane(state);
     m.st.q = randomLane(state);
-    m.st.status = static_cast<std::uint32_t>(nextRandom(state)) & 0xFFF;
-    m.st.mac = static_cast<std::uint32_t>(nextRandom(state)) & 0xFFFF;
-    m.st.clip = static_cast<std::uint32_t>(nextRandom(state)) & 0xFFFFFF;
-    m.st.top = static_cast<std::uint32_t>(nextRandom(state)) & 0x3FF;
-    m.st.itop = static_cast<std::uint32_t>(nextRandom(state)) & 0x3FF;
+    m.st.status = static_cast<std::uint32_t>(state.next()) & 0xFFF;
+    m.st.mac = static_cast<std::uint32_t>(state.next()) & 0xFFFF;
+    m.st.clip = static_cast<std::uint32_t>(state.next()) & 0xFFFFFF;
+    m.st.top = static_cast<std::uint32_t>(state.next()) & 0x3FF;
+    m.st.itop = static_cast<std::uint32_t>(state.next()) & 0x3FF;
     for (std::size_t at = 0; at < m.mem.size(); at += 4) {
         const float lane = randomLane(state);
         std::memcpy(m.mem.data() + at, &lane, 4);
     }
-    m.cycle = 1000 + nextRandom(state) % 1000;
+    m.cycle = 1000 + state.next() % 1000;
 }
 
 void prepareRun(const Machine& m, vl::Run& run, std::vector<std::uint8_t>& memory) {
