@@ -2,6 +2,7 @@
 // game from the demo disc image, answers --status and --check-ready, starts the game, sets up
 // again from the installed files, and hands the installation to the uninstall helper.
 
+#include "engine/setup_status.h"
 #include "launcher/uninstall_handover.h"
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/support/child_process.h"
@@ -144,6 +145,30 @@ protected:
         return headers;
     }
 
+    // The phases the newest setup run has entered, from the "== <phase>" lines its setup.log
+    // gets as each begins. The console shows a phase only when one of its polls, four a
+    // second, falls inside it, so a short phase can pass without a header there.
+    std::vector<int> loggedPhases() {
+        fs::path newest;
+        fs::file_time_type newestTime{};
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root / "logs", ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            std::error_code timeError;
+            const auto time = fs::last_write_time(it->path(), timeError);
+            if (it->path().filename() == "setup.log" && !timeError && (newest.empty() || time > newestTime)) {
+                newest = it->path();
+                newestTime = time;
+            }
+        }
+        std::vector<int> phases;
+        if (newest.empty()) return phases;
+        for (const std::string& line : textLines(readFile(newest)))
+            for (int phase = 0; phase < 5; ++phase)
+                if (line == std::string("== ") + phaseName(static_cast<SetupPhase>(phase))) phases.push_back(phase + 1);
+        return phases;
+    }
+
     std::string statusRecord(const char* mode, bool recorded) {
         return "{\n  \"installation\": \"" + root.string() + "\",\n  \"save_mode\": \"" + mode +
                "\",\n  \"user_data\": \"" + userData.string() + "\",\n  \"config\": \"" +
@@ -160,7 +185,8 @@ TEST_F(MainJobTest, InstallStatusLaunchRerunAndUninstall) {
     EXPECT_EQ(korvoSetup({"--status"}).out, statusRecord("normal", false));
 
     const std::vector<int> headers = expectSetupLines(korvoSetup({"--iso", image.string(), "--install"}));
-    for (const int phase : {3, 4, 5}) EXPECT_NE(std::count(headers.begin(), headers.end(), phase), 0) << phase;
+    EXPECT_EQ(headers.empty() ? 0 : headers.back(), 5);
+    EXPECT_EQ(loggedPhases(), (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(korvoSetup({"--status"}).out, statusRecord("normal", true));
     ran = korvoSetup({"--check-ready"});
     EXPECT_EQ(ran.code, 0);
@@ -283,11 +309,14 @@ TEST_F(MainJobTest, AnInterruptInEachPhaseLeavesNothingRunningAndTheNextRunCompl
         for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
             const pid_t run = startLauncher({"--iso", image.string(), "--install"}, "interrupted");
             ASSERT_GT(run, 0);
+            // The console's first poll shows the phase the run starts in, but later polls, four a
+            // second, can miss a short phase; the run's own log names each as it begins.
             const auto highest = [&] {
                 int shown = 0;
                 for (const std::string& line : textLines(readFile(temp / "interrupted.out")))
                     if (line.size() > 5 && line[0] == '[' && line.substr(2, 3) == "/5]") shown = line[1] - '0';
-                return shown;
+                const std::vector<int> phases = loggedPhases();
+                return std::max(shown, phases.empty() ? 0 : phases.back());
             };
             // A hang bound only: a whole setup under load takes minutes.
             for (int i = 0; i < 120000 && highest() < phase && !ended(run); ++i)
