@@ -108,7 +108,7 @@ void resolveInstallation(const SetupArguments& arguments, LauncherState& state) 
     state.options.builderSync = true;
     state.options.reuseGeneratedOutput = true;
     state.options.forceRebuild = arguments.rebuild;
-    state.gameExecutable = buildDirectory(state.options) / "korvo";
+    state.gameExecutable = buildDirectory(state.options) / kGameProgramName;
 }
 
 

@@ -22,7 +22,7 @@ fs::path normalBase(bool config) {
         if (home.empty() || !home.has_root_directory()) return {};
         base = home / (config ? ".config" : ".local/share");
     }
-    return base / "korvo";
+    return base / kUserFolderName;
 }
 
 void setPaths(Installation& installation) {
