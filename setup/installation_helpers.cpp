@@ -53,6 +53,11 @@ bool samePath(const fs::path& a, const fs::path& b) {
     return resolvedPath(a) == resolvedPath(b);
 }
 
+bool liesInside(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = resolvedPath(path).lexically_relative(resolvedPath(folder));
+    return !relative.empty() && *relative.begin() != "..";
+}
+
 bool readJson(const fs::path& file, json::Value& value, std::string& error) {
     std::error_code ec;
     const auto status = fs::status(file, ec);

@@ -99,11 +99,6 @@ bool sameBytes(const fs::path& a, const fs::path& b) {
     return inA.eof() && inB.eof();
 }
 
-bool liesInside(const fs::path& path, const fs::path& folder) {
-    const fs::path relative = resolvedPath(path).lexically_relative(resolvedPath(folder));
-    return !relative.empty() && *relative.begin() != "..";
-}
-
 bool collect(const fs::path& source, const fs::path& destination, std::vector<Copy>& plan, std::string& error,
              bool generated) {
     if (samePath(source, destination)) return true;
