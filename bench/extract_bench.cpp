@@ -13,6 +13,7 @@
 
 #include "setup/disc_extract.h"
 #include "setup/paths.h"
+#include "tests/support/sha256sum_manifest.h"
 
 #include <chrono>
 #include <cstdio>
@@ -123,13 +124,8 @@ int main(int argc, char** argv) {
         return fail("korvo-make-demo failed:", log);
     const DiscSpec spec{"Korvoria (PAL)", "korvo", table.rows.data(), table.rows.size()};
     std::uint64_t total = 0;
-    {
-        std::ofstream manifest(work / "SHA256SUMS");
-        for (const DiscFile& row : table.rows) {
-            manifest << row.sha256 << "  " << row.path << '\n';
-            total += row.size;
-        }
-    }
+    for (const DiscFile& row : table.rows) total += row.size;
+    std::ofstream(work / "SHA256SUMS") << korvo::test::sha256sumManifest(spec);
     // Both runs start with the image in the page cache and nothing waiting to be written.
     ::sync();
 

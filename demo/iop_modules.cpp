@@ -1,6 +1,7 @@
 #include "demo/iop_modules.h"
 
 #include "base/file_io.h"
+#include "demo/little_endian.h"
 #include "lift/iop/fnv1a64.h"
 #include "lift/iop/machine/irx_elf_fields.h"
 
@@ -41,17 +42,6 @@ ElfBytes elfBytes(const std::string& s) { return {reinterpret_cast<const std::ui
 // The zero-terminated text at a file offset; empty outside the file.
 std::string cString(const std::string& s, std::uint64_t at) {
     return at < s.size() ? std::string(s.c_str() + at) : std::string();
-}
-
-void put16(std::string& out, std::size_t at, std::uint32_t v) {
-    if (out.size() < at + 2) out.resize(at + 2, '\0');
-    out[at] = static_cast<char>(v & 0xFF);
-    out[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-
-void put32(std::string& out, std::size_t at, std::uint32_t v) {
-    put16(out, at, v & 0xFFFF);
-    put16(out, at + 2, v >> 16);
 }
 
 void align(std::string& out, std::size_t to) {
@@ -141,13 +131,13 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
     // Module information: no module record, entry, gp, the three sizes, version and name.
     const auto infoOffset = static_cast<std::uint32_t>(out.size());
     std::string info(28, '\0');
-    put32(info, 0, 0xFFFFFFFFu);
-    put32(info, 4, in.u32(24));
-    put32(info, 8, gp);
-    put32(info, 12, textSize);
-    put32(info, 16, dataSize);
-    put32(info, 20, bssSize);
-    put16(info, 24, kModuleVersion);
+    putLe32(info, 0, 0xFFFFFFFFu);
+    putLe32(info, 4, in.u32(24));
+    putLe32(info, 8, gp);
+    putLe32(info, 12, textSize);
+    putLe32(info, 16, dataSize);
+    putLe32(info, 20, bssSize);
+    putLe16(info, 24, kModuleVersion);
     std::string lower = moduleName;
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     info += lower;
@@ -184,8 +174,8 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
         // An explicit no-op entry leads the code's relocations, as module linkers leave them.
         if (first && sections[rel.info].name == ".text") {
             entries.append(8, '\0');
-            put32(entries, 0, 0);
-            put32(entries, 4, kRelNone);
+            putLe32(entries, 0, 0);
+            putLe32(entries, 4, kRelNone);
             first = false;
         }
         for (std::uint32_t at = 0; at + 8 <= rel.size; at += 8) {
@@ -201,8 +191,8 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
             }
             // Symbol 0: the loader adds the module's base, which is what the words need.
             const std::size_t e = entries.size();
-            put32(entries, e, offset);
-            put32(entries, e + 4, type);
+            putLe32(entries, e, offset);
+            putLe32(entries, e + 4, type);
         }
         const auto relOffset = static_cast<std::uint32_t>(out.size());
         out += entries;
@@ -225,16 +215,16 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
     for (std::size_t i = 0; i < outSections.size(); ++i) {
         const Section& s = outSections[i];
         const std::size_t h = shoff + 40 * i;
-        put32(out, h, nameAt[i]);
-        put32(out, h + 4, s.type);
-        put32(out, h + 8, s.flags);
-        put32(out, h + 12, s.addr);
-        put32(out, h + 16, s.offset);
-        put32(out, h + 20, s.size);
-        put32(out, h + 24, s.link);
-        put32(out, h + 28, s.info);
-        put32(out, h + 32, s.addralign);
-        put32(out, h + 36, s.entsize);
+        putLe32(out, h, nameAt[i]);
+        putLe32(out, h + 4, s.type);
+        putLe32(out, h + 8, s.flags);
+        putLe32(out, h + 12, s.addr);
+        putLe32(out, h + 16, s.offset);
+        putLe32(out, h + 20, s.size);
+        putLe32(out, h + 24, s.link);
+        putLe32(out, h + 28, s.info);
+        putLe32(out, h + 32, s.addralign);
+        putLe32(out, h + 36, s.entsize);
     }
 
     // Header and program headers.
@@ -244,25 +234,25 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
     out[4] = 1;  // ELF32
     out[5] = 1;  // little-endian
     out[6] = 1;
-    put16(out, 16, kElfTypeIopModule);
-    put16(out, 18, 8);
-    put32(out, 20, 1);
-    put32(out, 24, in.u32(24));
-    put32(out, 28, 52);
-    put32(out, 32, shoff);
-    put32(out, 36, in.u32(36));
-    put16(out, 40, 52);
-    put16(out, 42, 32);
-    put16(out, 44, 2);
-    put16(out, 46, 40);
-    put16(out, 48, static_cast<std::uint32_t>(outSections.size()));
-    put16(out, 50, static_cast<std::uint32_t>(outSections.size() - 1));
+    putLe16(out, 16, kElfTypeIopModule);
+    putLe16(out, 18, 8);
+    putLe32(out, 20, 1);
+    putLe32(out, 24, in.u32(24));
+    putLe32(out, 28, 52);
+    putLe32(out, 32, shoff);
+    putLe32(out, 36, in.u32(36));
+    putLe16(out, 40, 52);
+    putLe16(out, 42, 32);
+    putLe16(out, 44, 2);
+    putLe16(out, 46, 40);
+    putLe16(out, 48, static_cast<std::uint32_t>(outSections.size()));
+    putLe16(out, 50, static_cast<std::uint32_t>(outSections.size() - 1));
     const std::uint32_t phdrs[2][8] = {
         {kPtIopModuleInfo, infoOffset, 0, 0, static_cast<std::uint32_t>(info.size()), 0, 4, 4},
         {1, imageOffset, 0, 0, fileEnd, memoryEnd, 7, 16},
     };
     for (std::size_t p = 0; p < 2; ++p)
-        for (std::size_t f = 0; f < 8; ++f) put32(out, 52 + 32 * p + 4 * f, phdrs[p][f]);
+        for (std::size_t f = 0; f < 8; ++f) putLe32(out, 52 + 32 * p + 4 * f, phdrs[p][f]);
     irx = std::move(out);
     return true;
 }

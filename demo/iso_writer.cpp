@@ -1,5 +1,7 @@
 #include "demo/iso_writer.h"
 
+#include "demo/little_endian.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -14,16 +16,9 @@ namespace {
 const unsigned char kRecordDate[7] = {105, 3, 18, 12, 0, 0, 0};  // 2005-03-18 12:00:00 GMT
 const char kVolumeDate[] = "2005031812000000";
 
-void putLe16(std::string& out, std::size_t at, std::uint32_t v) {
-    out[at] = static_cast<char>(v & 0xFF);
-    out[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
 void putBe16(std::string& out, std::size_t at, std::uint32_t v) {
     out[at] = static_cast<char>((v >> 8) & 0xFF);
     out[at + 1] = static_cast<char>(v & 0xFF);
-}
-void putLe32(std::string& out, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 void putBe32(std::string& out, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * (3 - i))) & 0xFF);

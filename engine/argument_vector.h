@@ -19,9 +19,4 @@ struct ArgumentVector {
     ArgumentVector& operator=(const ArgumentVector&) = delete;
 };
 
-// Where a program is looked for, in order: the text itself when it holds a "/", else each
-// element of PATH ("/bin:/usr/bin" when unset) joined with it; an empty element means the
-// working folder, as the shell has it.
-std::vector<std::string> programCandidates(const std::string& program);
-
 }  // namespace korvo::setup

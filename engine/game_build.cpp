@@ -51,13 +51,16 @@ bool runSucceeded(const ProcessResult& result, const std::string& failure,
 }
 
 // CMake keeps the source folder and the compiler in its cache and objects under CMakeFiles:
-// both go when either changed, so the next configure starts clean.
-bool clearBuildConfiguration(const fs::path& buildFolder) {
+// both go when either changed, so the next configure starts clean. A configuration that stays
+// would be built on as if it had gone, so a removal that fails stops the build.
+bool clearBuildConfiguration(const fs::path& buildFolder, std::string& error) {
     std::error_code cacheError;
     std::error_code filesError;
     fs::remove(buildFolder / "CMakeCache.txt", cacheError);
     fs::remove_all(buildFolder / "CMakeFiles", filesError);
-    return !cacheError && !filesError;
+    if (!cacheError && !filesError) return true;
+    error = "cannot reset the build configuration in " + pathText(buildFolder);
+    return false;
 }
 
 }  // namespace
@@ -125,7 +128,7 @@ std::vector<std::string> cmakeConfigureArguments(const fs::path& releaseRoot, co
     return arguments;
 }
 
-bool resetMovedBuildTree(const fs::path& buildFolder, const fs::path& sourceFolder) {
+bool resetMovedBuildTree(const fs::path& buildFolder, const fs::path& sourceFolder, std::string& error) {
     std::ifstream cache(buildFolder / "CMakeCache.txt");
     if (!cache) return false;
     std::string recorded;
@@ -139,8 +142,7 @@ bool resetMovedBuildTree(const fs::path& buildFolder, const fs::path& sourceFold
     if (withoutTrailingSeparator(pathFromText(recorded).lexically_normal()) ==
         withoutTrailingSeparator(sourceFolder.lexically_normal()))
         return false;
-    clearBuildConfiguration(buildFolder);
-    return true;
+    return clearBuildConfiguration(buildFolder, error);
 }
 
 std::string compilerSdkIdentity(const fs::path& releaseRoot, const Toolchain& toolchain, std::string& error) {
@@ -165,8 +167,15 @@ bool buildGame(const fs::path& releaseRoot, const fs::path& buildFolder, const T
         fs::create_directories(log.parent_path(), ignored);
         fs::remove(log, ignored);
     }
-    if (resetMovedBuildTree(buildFolder, releaseRoot / "app"))
-        appendToLog(log, "-- the release moved to " + pathText(releaseRoot) + ": the build configuration was reset");
+    {
+        std::string resetError;
+        if (resetMovedBuildTree(buildFolder, releaseRoot / "app", resetError)) {
+            appendToLog(log, "-- the release moved to " + pathText(releaseRoot) + ": the build configuration was reset");
+        } else if (!resetError.empty()) {
+            error = resetError;
+            return false;
+        }
+    }
 
     // A changed compiler must not reuse objects made by the one before.
     const fs::path toolchainRecord = buildFolder / "setup-toolchain.record";
@@ -178,10 +187,7 @@ bool buildGame(const fs::path& releaseRoot, const fs::path& buildFolder, const T
         if (!compilerSdk(toolchain).empty()) {
             if (identity.empty()) return false;
             if (readFirstLine(toolchainRecord) != identity && fs::exists(buildFolder / "CMakeCache.txt")) {
-                if (!clearBuildConfiguration(buildFolder)) {
-                    error = "cannot reset the build configuration in " + pathText(buildFolder);
-                    return false;
-                }
+                if (!clearBuildConfiguration(buildFolder, error)) return false;
                 appendToLog(log, "-- bundled compiler identity changed: resetting native configuration and objects");
             }
         }

@@ -39,8 +39,11 @@ std::vector<std::string> cmakeConfigureArguments(const std::filesystem::path& re
                                                  const Toolchain& toolchain,
                                                  const std::filesystem::path& recompRoot);
 
-// True when it removed a configuration made for another source folder.
-bool resetMovedBuildTree(const std::filesystem::path& buildFolder, const std::filesystem::path& sourceFolder);
+// True when it removed a configuration made for another source folder. False when there is
+// none; also when one could not be removed, then with the error "cannot reset the build
+// configuration in " + the build folder.
+bool resetMovedBuildTree(const std::filesystem::path& buildFolder, const std::filesystem::path& sourceFolder,
+                         std::string& error);
 
 // Empty without a compiler SDK, or with the error set when it cannot be made.
 std::string compilerSdkIdentity(const std::filesystem::path& releaseRoot, const Toolchain& toolchain,

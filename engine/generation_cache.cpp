@@ -315,6 +315,23 @@ bool verifyGeneration(const fs::path& record, const std::string& expectedKey, co
     }
 }
 
+bool keepGeneratedOutput(bool reuse, bool rebuild, const fs::path& record, const std::string& key,
+                         const fs::path& folder, const std::string& noKeyReason, std::string& reason) {
+    if (!reuse) {
+        reason = "reuse disabled";
+        return false;
+    }
+    if (rebuild) {
+        reason = "explicit rebuild";
+        return false;
+    }
+    if (key.empty()) {
+        reason = noKeyReason;
+        return false;
+    }
+    return verifyGeneration(record, key, folder, reason);
+}
+
 bool publishGeneration(const fs::path& record, const std::string& key, const fs::path& folder, std::string& error) {
     if (!isDigestText(key)) {
         error = "cannot publish an invalid generation key";

@@ -69,6 +69,12 @@ std::string generationRecordText(const GenerationRecord& record);
 bool verifyGeneration(const std::filesystem::path& record, const std::string& expectedKey,
                       const std::filesystem::path& folder, std::string& message);
 
+// The keep-or-regenerate decision for a generated folder, with the reason the log and the
+// timing show: reuse off gives "reuse disabled", a rebuild "explicit rebuild" (the record is not
+// read), an empty key the reason no key could be made; else verifyGeneration against the key.
+bool keepGeneratedOutput(bool reuse, bool rebuild, const std::filesystem::path& record, const std::string& key,
+                         const std::filesystem::path& folder, const std::string& noKeyReason, std::string& reason);
+
 bool publishGeneration(const std::filesystem::path& record, const std::string& key,
                        const std::filesystem::path& folder, std::string& error);
 

@@ -87,19 +87,12 @@ Vu1CacheDecision decideVu1Cache(const SetupOptions& options, const LiftedOutputP
     std::string keyError;
     if (options.reuseGeneratedOutput && producerUsable)
         decision.key = generationKey(inputs, metadata, keyError, cancel);
-    if (!options.reuseGeneratedOutput) {
-        decision.reason = "reuse disabled";
-    } else if (options.forceRebuild) {
-        decision.reason = "explicit rebuild";
-    } else if (decision.key.empty()) {
-        decision.reason = keyError.empty() ? runtimeError : keyError;
-    } else {
-        decision.hit = verifyGeneration(paths.record, decision.key, paths.vu1Output, decision.reason);
-        std::string iopReason;
-        if (decision.hit && !iopOutputComplete(paths.iopOutput, iopReason)) {
-            decision.hit = false;
-            decision.reason = iopReason;
-        }
+    decision.hit = keepGeneratedOutput(options.reuseGeneratedOutput, options.forceRebuild, paths.record, decision.key,
+                                       paths.vu1Output, keyError.empty() ? runtimeError : keyError, decision.reason);
+    std::string iopReason;
+    if (decision.hit && !iopOutputComplete(paths.iopOutput, iopReason)) {
+        decision.hit = false;
+        decision.reason = iopReason;
     }
     return decision;
 }

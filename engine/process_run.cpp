@@ -5,6 +5,7 @@
 #include "engine/process_run.h"
 
 #include "engine/argument_vector.h"
+#include "engine/program_candidates.h"
 #include "engine/supervisor_main.h"
 
 #include "setup/paths.h"

@@ -2,6 +2,7 @@
 
 #include "engine/file_primitives.h"
 #include "setup/paths.h"
+#include "setup/root_ownership.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +29,7 @@ fs::path findSourceRoot(const fs::path& start) {
     if (ec) return {};
     current = withoutTrailingSeparator(current.lexically_normal());
     while (!current.empty()) {
-        if (present(current / "app" / "CMakeLists.txt") && fs::is_directory(current / "recomp", ec)) return current;
+        if (looksLikeReleaseRoot(current)) return current;
         const fs::path parent = current.parent_path();
         if (parent == current) break;
         current = parent;

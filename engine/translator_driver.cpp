@@ -101,16 +101,8 @@ bool generateCode(const fs::path& releaseRoot, const fs::path& translatorPath, c
 
     // Validation.
     std::string reason;
-    bool hit = false;
-    if (!options.reuseGeneratedOutput) {
-        reason = "reuse disabled";
-    } else if (options.forceRebuild) {
-        reason = "explicit rebuild";
-    } else if (!key.empty()) {
-        hit = verifyGeneration(recordFile, key, outputFolder, reason);
-    } else {
-        reason = !keyError.empty() ? keyError : dependencyError;
-    }
+    const bool hit = keepGeneratedOutput(options.reuseGeneratedOutput, options.forceRebuild, recordFile, key,
+                                         outputFolder, !keyError.empty() ? keyError : dependencyError, reason);
 
     const std::string keyText = key.empty() ? kUnavailable : key;
     validation.counts["hit"] = hit ? 1 : 0;

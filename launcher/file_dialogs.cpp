@@ -1,6 +1,7 @@
 #include "launcher/file_dialogs.h"
 
 #include "engine/argument_vector.h"
+#include "engine/program_candidates.h"
 #include "setup/paths.h"
 
 #include <cerrno>

@@ -3,6 +3,7 @@
 #include "engine/process_run.h"
 #include "setup/folder_check.h"
 #include "setup/install_index.h"
+#include "setup/install_layout.h"
 #include "setup/install_state.h"
 #include "setup/installation_lock.h"
 #include "setup/paths.h"
@@ -74,10 +75,10 @@ int launchGame(LauncherState& state) {
     }
 
     ::setenv("QARN_MC_ROOT", (installation.userData / "mc0").c_str(), 1);
-    ::setenv("QARN_SETTINGS_FILE", (installation.config / "korvo.ini").c_str(), 1);
+    ::setenv("QARN_SETTINGS_FILE", (installation.config / kGameSettingsFileName).c_str(), 1);
     ::setenv("QARN_VIDEO_MODE_DEFAULT", "60", 1);
 
-    state.gameExecutable = buildDirectory(state.options) / "korvo";
+    state.gameExecutable = buildDirectory(state.options) / kGameProgramName;
     const ProcessResult result = runProcess(state.gameExecutable, {"./KRVO_104.58"},
                                             discFolder(state.installRoot, kSupportedDiscs[0]), logs / "game.log", nullptr);
     if (!result.started) return launcherError(result.error);

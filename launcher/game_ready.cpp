@@ -1,6 +1,7 @@
 #include "launcher/game_ready.h"
 
 #include "engine/readiness.h"
+#include "setup/install_layout.h"
 #include "setup/install_state.h"
 
 #include <system_error>
@@ -16,7 +17,7 @@ bool isGameReady(const SetupOptions& options, const std::filesystem::path& insta
     forInstallation.dataDirectory = installRoot;
     const std::filesystem::path buildFolder = buildDirectory(forInstallation);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::status(buildFolder / "korvo", ec))) return false;
+    if (!std::filesystem::is_regular_file(std::filesystem::status(buildFolder / kGameProgramName, ec))) return false;
 
     std::string ignored;
     return isBuildReady(options.projectRoot, buildFolder, buildId, ignored);

@@ -9,21 +9,12 @@
 #include "setup/launcher_location.h"
 #include "setup/paths.h"
 
-#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace korvo::setup {
 namespace {
-
-std::string readBuildId(const fs::path& root) {
-    std::ifstream in(root / "BUILD_ID", std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line)) return {};
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
-    return line;
-}
 
 bool regularFile(const fs::path& path) {
     std::error_code ec;
@@ -54,7 +45,7 @@ void resolveRelease(const SetupArguments& arguments, LauncherState& state) {
         }
     }
     state.options.projectRoot = state.projectRoot;
-    state.buildId = state.projectRoot.empty() ? std::string() : readBuildId(state.projectRoot);
+    state.buildId = state.projectRoot.empty() ? std::string() : releaseIdOf(state.projectRoot);
 }
 
 void resolveInstallation(const SetupArguments& arguments, LauncherState& state) {
@@ -108,7 +99,7 @@ void resolveInstallation(const SetupArguments& arguments, LauncherState& state) 
     state.options.builderSync = true;
     state.options.reuseGeneratedOutput = true;
     state.options.forceRebuild = arguments.rebuild;
-    state.gameExecutable = buildDirectory(state.options) / "korvo";
+    state.gameExecutable = buildDirectory(state.options) / kGameProgramName;
 }
 
 

@@ -5,6 +5,7 @@
 #include "launcher/resolution.h"
 #include "launcher/wizard_state.h"
 #include "setup/install_index.h"
+#include "setup/install_layout.h"
 #include "setup/install_state.h"
 #include "setup/paths.h"
 
@@ -32,7 +33,7 @@ int afterWizard(const SetupArguments& arguments, LauncherState& state, const Wiz
         }
         return 0;
     }
-    state.gameExecutable = buildDirectory(state.options) / "korvo";
+    state.gameExecutable = buildDirectory(state.options) / kGameProgramName;
     std::error_code ec;
     if (!fs::exists(state.gameExecutable, ec)) return 0;
     return launchGame(state);

@@ -2,6 +2,7 @@
 
 #include "engine/detached_process.h"
 #include "setup/game_running.h"
+#include "setup/installation_helpers.h"
 #include "setup/paths.h"
 #include "setup/uninstall.h"
 
@@ -14,17 +15,6 @@ namespace fs = std::filesystem;
 
 namespace korvo::setup {
 namespace {
-
-bool outsideOf(const fs::path& folder, const fs::path& candidate) {
-    std::error_code ec;
-    const fs::path base = fs::weakly_canonical(folder, ec);
-    if (ec) return false;
-    const fs::path inner = fs::weakly_canonical(candidate, ec);
-    if (ec) return false;
-    const fs::path relative = inner.lexically_relative(base);
-    // Empty when no relative form exists (nothing in common): outside.
-    return relative.empty() || *relative.begin() == "..";
-}
 
 void removeStaged(const fs::path& staged, const fs::path& workFolder) {
     std::error_code ec;
@@ -73,7 +63,7 @@ bool startUninstall(const WizardState& state, const fs::path& root, bool keepSav
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     const fs::path workFolder =
         (temporary / ("korvo-uninstall-" + std::to_string(launcherPid) + "-" + std::to_string(ticks))).lexically_normal();
-    if (!outsideOf(uninstallFolder(root), workFolder)) {
+    if (detail::liesInside(workFolder, uninstallFolder(root))) {
         error = "The uninstall working folder must be outside the installation.";
         return false;
     }

@@ -1,6 +1,7 @@
 #include "engine/setup_options.h"
 #include "launcher/game_ready.h"
 #include "launcher/wizard_session.h"
+#include "setup/install_layout.h"
 #include "setup/install_state.h"
 #include "setup/uninstall.h"
 
@@ -80,7 +81,7 @@ const PageFacts& uninstallChecks(Wizard& w) {
 
 bool besideFolderInstalled(Wizard& w) {
     PageFacts& f = facts(w);
-    if (!f.besideInstalled) f.besideInstalled = installedAt(w.state, w.state.launcherDirectory / "korvo-data");
+    if (!f.besideInstalled) f.besideInstalled = installedAt(w.state, dataFolderBeside(w.state.launcherDirectory));
     return *f.besideInstalled;
 }
 

@@ -7,6 +7,7 @@
 #include "launcher/wizard_session.h"
 #include "launcher/wizard_style.h"
 #include "launcher/wizard_widgets.h"
+#include "setup/install_layout.h"
 #include "setup/installation_roots.h"
 #include "setup/paths.h"
 #include "setup/uninstall.h"
@@ -329,7 +330,7 @@ void managePage(Wizard& w) {
     if (loaded) drawErrorText(loaded->loadError);
     drawErrorText(w.pageError);
 
-    const fs::path beside = state.launcherDirectory / "korvo-data";
+    const fs::path beside = dataFolderBeside(state.launcherDirectory);
     if (canSave && !w.selection.fixed && !state.launcherDirectory.empty() && beside != w.selection.folder &&
         !besideFolderInstalled(w)) {
         ImGui::Separator();

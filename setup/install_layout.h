@@ -19,7 +19,14 @@ inline constexpr const char* kGameFolderName = "game";
 // The disc id whose files sit directly in the game folder.
 inline constexpr const char* kDefaultDiscId = "korvo";
 inline constexpr const char* kMarkerSuffix = ".verified";
-inline constexpr const char* kGameProgramPath = "build/korvo";
+// The built game, in the build folder.
+inline constexpr const char* kGameProgramName = "korvo";
+// The per-user folder below the configuration and data base folders (XDG_CONFIG_HOME,
+// XDG_DATA_HOME or their defaults below HOME).
+inline constexpr const char* kUserFolderName = "korvo";
+// The game's settings and its window layout, in an installation's configuration folder.
+inline constexpr const char* kGameSettingsFileName = "korvo.ini";
+inline constexpr const char* kWindowLayoutFileName = "imgui.ini";
 
 // The root kept directly in a folder: folder/korvo-data.
 inline std::filesystem::path dataFolderBeside(const std::filesystem::path& folder) {
@@ -41,6 +48,8 @@ inline std::filesystem::path gameFolder(const std::filesystem::path& root) { ret
 inline std::filesystem::path installMarkerFile(const std::filesystem::path& root, const std::string& discId) {
     return gameFolder(root) / ((discId.empty() ? std::string(kDefaultDiscId) : discId) + kMarkerSuffix);
 }
-inline std::filesystem::path gameProgram(const std::filesystem::path& root) { return root / kGameProgramPath; }
+inline std::filesystem::path gameProgram(const std::filesystem::path& root) {
+    return root / "build" / kGameProgramName;
+}
 
 }  // namespace korvo::setup

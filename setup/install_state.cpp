@@ -98,8 +98,8 @@ bool writeInstallMarker(const std::filesystem::path& root, const DiscSpec& spec,
 
 std::filesystem::path playerDataDir() {
     if (auto dir = environmentPath("KORVO_DATA_DIR"); !dir.empty()) return dir;
-    if (auto dir = environmentPath("XDG_DATA_HOME"); !dir.empty()) return dir / "korvo";
-    if (auto dir = environmentPath("HOME"); !dir.empty()) return dir / ".local/share/korvo";
+    if (auto dir = environmentPath("XDG_DATA_HOME"); !dir.empty()) return dir / kUserFolderName;
+    if (auto dir = environmentPath("HOME"); !dir.empty()) return dir / ".local/share" / kUserFolderName;
     return {};
 }
 

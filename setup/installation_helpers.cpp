@@ -22,7 +22,7 @@ fs::path normalBase(bool config) {
         if (home.empty() || !home.has_root_directory()) return {};
         base = home / (config ? ".config" : ".local/share");
     }
-    return base / "korvo";
+    return base / kUserFolderName;
 }
 
 void setPaths(Installation& installation) {
@@ -51,6 +51,11 @@ fs::path resolvedPath(const fs::path& path) {
 bool samePath(const fs::path& a, const fs::path& b) {
     if (a.empty() || b.empty()) return a.empty() && b.empty();
     return resolvedPath(a) == resolvedPath(b);
+}
+
+bool liesInside(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = resolvedPath(path).lexically_relative(resolvedPath(folder));
+    return !relative.empty() && *relative.begin() != "..";
 }
 
 bool readJson(const fs::path& file, json::Value& value, std::string& error) {

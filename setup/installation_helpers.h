@@ -24,6 +24,8 @@ void setPaths(Installation& installation);
 std::filesystem::path resolvedPath(const std::filesystem::path& path);
 // Whether two paths name the same place; two empty paths do, an empty and another do not.
 bool samePath(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether the path is the folder or lies below it, once both are resolved.
+bool liesInside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // The per-user base folder (".../korvo") for configuration or data; empty when unknown.
 std::filesystem::path normalBase(bool config);

@@ -32,7 +32,7 @@ bool alreadyOurs(const fs::path& root) {
 
 bool looksLikeReleaseRoot(const fs::path& folder) {
     std::error_code ec;
-    return fs::is_regular_file(fs::status(folder / "app/CMakeLists.txt", ec)) &&
+    return fs::exists(fs::status(folder / "app/CMakeLists.txt", ec)) &&
            fs::is_directory(fs::status(folder / "recomp", ec));
 }
 

@@ -21,7 +21,8 @@ bool claimInstallationRoot(const std::filesystem::path& root, const std::filesys
 // Whether the root carries the record of being made by the setup.
 bool rootCreatedBySetup(const std::filesystem::path& root);
 
-// Whether the folder is laid out as a release (app/CMakeLists.txt and recomp/).
+// Whether the folder is laid out as a release: app/CMakeLists.txt exists (of any kind) and
+// recomp is a folder, links followed; a status that cannot be read counts as absent.
 bool looksLikeReleaseRoot(const std::filesystem::path& folder);
 
 }  // namespace korvo::setup

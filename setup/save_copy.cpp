@@ -1,6 +1,7 @@
 #include "setup/save_copy.h"
 
 #include "base/file_io.h"
+#include "setup/install_layout.h"
 #include "setup/installation_helpers.h"
 
 #include <algorithm>
@@ -98,11 +99,6 @@ bool sameBytes(const fs::path& a, const fs::path& b) {
     return inA.eof() && inB.eof();
 }
 
-bool liesInside(const fs::path& path, const fs::path& folder) {
-    const fs::path relative = resolvedPath(path).lexically_relative(resolvedPath(folder));
-    return !relative.empty() && *relative.begin() != "..";
-}
-
 bool collect(const fs::path& source, const fs::path& destination, std::vector<Copy>& plan, std::string& error,
              bool generated) {
     if (samePath(source, destination)) return true;
@@ -146,7 +142,7 @@ bool collectUserFiles(const Installation& from, const Installation& to, std::vec
         fs::directory_iterator it(from.userData, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const fs::path name = it->path().filename();
-            if (name == "korvo.ini" || name == "imgui.ini") continue;
+            if (name == kGameSettingsFileName || name == kWindowLayoutFileName) continue;
             if (!collect(it->path(), to.userData / name, plan, error)) return false;
         }
         if (ec) {
@@ -154,8 +150,8 @@ bool collectUserFiles(const Installation& from, const Installation& to, std::vec
             return false;
         }
     }
-    if (!collect(from.config / "korvo.ini", to.config / "korvo.ini", plan, error)) return false;
-    return collect(from.config / "imgui.ini", to.config / "imgui.ini", plan, error);
+    if (!collect(from.config / kGameSettingsFileName, to.config / kGameSettingsFileName, plan, error)) return false;
+    return collect(from.config / kWindowLayoutFileName, to.config / kWindowLayoutFileName, plan, error);
 }
 
 bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string& error) {

@@ -20,9 +20,6 @@ struct Copy {
     bool generated = false;
 };
 
-// Whether the path is the folder or lies below it, once both are resolved.
-bool liesInside(const std::filesystem::path& path, const std::filesystem::path& folder);
-
 // Plans the copy of one file or one folder tree; a missing source plans nothing.
 bool collect(const std::filesystem::path& source, const std::filesystem::path& destination, std::vector<Copy>& plan,
              std::string& error, bool generated = false);

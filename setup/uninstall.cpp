@@ -197,8 +197,8 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     if (created) {
         for (const char* name : {"builder", "cache", "logs"}) removals.push_back(resolved / name);
     }
-    removals.push_back(portableUserDataFolder(resolved) / "korvo.ini");
-    removals.push_back(portableUserDataFolder(resolved) / "imgui.ini");
+    removals.push_back(portableUserDataFolder(resolved) / kGameSettingsFileName);
+    removals.push_back(portableUserDataFolder(resolved) / kWindowLayoutFileName);
     const DiscSpec& disc = kSupportedDiscs[0];
     const fs::path gameFolder = discFolder(resolved, disc);
     for (std::size_t i = 0; i < disc.fileCount; ++i) {
@@ -214,8 +214,8 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         launcherFiles.push_back(folder / "KORVO.AppImage");
     }
     if (normal && !shared) {
-        removals.push_back(installation.config / "korvo.ini");
-        removals.push_back(installation.config / "imgui.ini");
+        removals.push_back(installation.config / kGameSettingsFileName);
+        removals.push_back(installation.config / kWindowLayoutFileName);
     }
     if (!keepSaves) {
         if (!detail::findSaveDirectories(resolved, removals, error) ||

@@ -2,11 +2,17 @@
 #include "engine/game_build.h"
 #include "setup/paths.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
+
 namespace fs = std::filesystem;
 using namespace korvo::setup;
+using korvo::test::readFile;
+using korvo::test::runUnprivileged;
 using korvo::test::TempDir;
 using korvo::test::writeFile;
 
@@ -121,8 +127,39 @@ TEST(GameBuild, ConfigurationOfAnotherSourceFolderIsReset) {
         fs::remove_all(build);
         fs::create_directories(build / "CMakeFiles/objects");
         if (!c.cache.empty()) writeFile(build / "CMakeCache.txt", c.cache);
-        EXPECT_EQ(resetMovedBuildTree(build, app), c.reset) << c.what;
+        std::string error;
+        EXPECT_EQ(resetMovedBuildTree(build, app, error), c.reset) << c.what;
+        EXPECT_EQ(error, "") << c.what;
         EXPECT_EQ(fs::exists(build / "CMakeFiles"), !c.reset) << c.what;
         EXPECT_EQ(fs::exists(build / "CMakeCache.txt"), !c.cache.empty() && !c.reset) << c.what;
     }
+}
+
+TEST(GameBuild, AConfigurationThatCannotBeResetStopsTheBuild) {
+    // An old configuration that stays would be built on as if it had gone: the build stops before
+    // the configure, and says why.
+    TempDir dir;
+    writeFile(dir / "build/CMakeCache.txt", "CMAKE_HOME_DIRECTORY:INTERNAL=/elsewhere/app\n");
+    fs::create_directories(dir / "build/CMakeFiles/objects");
+    fs::create_directories(dir / "logs");
+    fs::permissions(dir / "build", fs::perms(0555));
+    const std::optional<bool> stopped = runUnprivileged(dir.path, [](const fs::path& root) {
+        const fs::path build = root / "build";
+        const std::string expected = "cannot reset the build configuration in " + pathText(build);
+        std::string error;
+        if (resetMovedBuildTree(build, root / "release/app", error) || error != expected) return false;
+        Toolchain toolchain;
+        toolchain.cmake = root / "no-cmake";
+        fs::path game;
+        error.clear();
+        const bool built = buildGame(root / "release", build, toolchain, root / "logs/build.log", {}, game, error,
+                                     nullptr, {}, nullptr, 0);
+        if (!built && error == expected) return true;
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    });
+    if (!stopped) GTEST_SKIP() << "cannot hand the tree to an unprivileged user";
+    EXPECT_TRUE(*stopped);
+    EXPECT_TRUE(fs::exists(dir / "build/CMakeCache.txt"));
+    EXPECT_EQ(readFile(dir / "logs/build.log"), "");
 }

@@ -1,23 +1,22 @@
 #include "engine/folder_sync.h"
 #include "setup/paths.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <grp.h>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 using namespace korvo::setup;
 using korvo::test::readFile;
+using korvo::test::runUnprivileged;
 using korvo::test::TempDir;
 using korvo::test::writeFile;
 
@@ -68,25 +67,6 @@ struct Calls {
         };
     }
 };
-
-// Permission bits bind only an unprivileged user. As root, the tree is handed to "nobody" and
-// the body runs in a child that has become nobody; otherwise it runs here. Empty when root
-// cannot hand the tree over (a user namespace without that user).
-std::optional<bool> runUnprivileged(const fs::path& tree, bool (*body)(const fs::path&)) {
-    if (::geteuid() != 0) return body(tree);
-    constexpr uid_t kNobody = 65534;
-    if (::lchown(tree.c_str(), kNobody, kNobody) != 0) return std::nullopt;
-    for (const auto& entry : fs::recursive_directory_iterator(tree))
-        if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
-        ::_exit(dropped && body(tree) ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "setup/disc_extract.h"
 
 #include "tests/setup/disc_images.h"
+#include "tests/support/sha256sum_manifest.h"
 
 #include <gtest/gtest.h>
 
@@ -53,10 +54,7 @@ std::vector<fs::path> partFiles(const fs::path& folder) {
 
 // sha256sum, not our own digest, checks what landed on disc.
 void expectAllFilesMatchTheTable(const fs::path& game) {
-    std::string manifest;
-    for (std::size_t i = 0; i < kDisc.fileCount; ++i)
-        manifest += std::string(kDisc.files[i].sha256) + "  " + kDisc.files[i].path + "\n";
-    writeFile(game.parent_path() / "manifest", manifest);
+    writeFile(game.parent_path() / "manifest", sha256sumManifest(kDisc));
     int status = 0;
     const std::string out =
         commandOutput("cd '" + game.string() + "' && sha256sum -c --quiet ../manifest 2>&1", status);
