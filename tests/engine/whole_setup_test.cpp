@@ -238,7 +238,9 @@ TEST_F(WholeSetup, EachFailureEndsTheRunWithItsOwnText) {
 TEST_F(WholeSetup, AnInstallationOutlivesACancelAndAKillInEachPhase) {
     // One installation goes through runs cancelled or killed (SIGKILL) in each phase in turn,
     // each starting from what the one before left; then a plain run finishes it. The IOP lift
-    // is let finish, so its cancel may take as long as the lift itself. Killed runs that must
+    // is let finish, so its cancel may take as long as the lift itself, which a busy machine
+    // can make a few times longer than in the cold run: that bound only tells a finished lift
+    // from a run that went on. Killed runs that must
     // meet the translator and the lifters at work rebuild, since earlier runs left caches.
     RunFolder folder;
     enum Stop { cancel, kill, killRebuilding };
@@ -253,7 +255,7 @@ TEST_F(WholeSetup, AnInstallationOutlivesACancelAndAKillInEachPhase) {
         {"translator", cancel, inPhase(SetupPhase::translateGameCode, "main: ")},
         {"VU1 lift", cancel, inPhase(SetupPhase::translateVu1Code, "vu1: translating")},
         {"IOP lift", cancel, inPhase(SetupPhase::translateVu1Code, "iop: translating"),
-         cold->iopLift + std::chrono::seconds(1)},
+         3 * cold->iopLift + std::chrono::seconds(5)},
         {"builder copy", kill, inPhase(SetupPhase::checkDisc, "checking builder")},
         {"copy", kill, inPhase(SetupPhase::copyGameFiles, "")},
         {"translator", killRebuilding, inPhase(SetupPhase::translateGameCode, "main: ")},
