@@ -117,19 +117,24 @@ std::string emitVu1Program(const std::vector<std::uint8_t>& image, std::uint32_t
     ctx.flagQueueMode = vuFlagQueueMode(image, reachable);
     const VuControlTables tables = buildVuControlTables(image, entryPc, flow);
     const std::vector<VuRun> runs = formVuRuns(reachable);
-    if (options.trimTiming) analyseVuSatisfiedReads(ctx, runs, tables.labelPcs);
-    ctx.normalLanesByPc = vuNormalLanesByPc(image, runs, tables.labelPcs);
+    fillVuPairEffects(ctx, reachable);
+    const VuStaticRegions regions = selected ? selectVuStaticRegions(image, runs) : VuStaticRegions{};
+    if (options.trimTiming) {
+        // Before the analysis the guards read every need: those are the indices it must keep.
+        const VuGuardReads guardNeeds = vuRegionGuardReads(ctx, regions);
+        analyseVuSatisfiedReads(ctx, runs, tables.labelPcs, &guardNeeds);
+    }
+    ctx.normalLanesByPc = vuNormalLanesByPc(image, runs, tables.labelPcs, VuNormalLanesKept::upperOperands);
 
     std::vector<std::string> lines;
     appendHeadRegisters(ctx.flagQueueMode, lines, functionName);
+    const Vu1SuccessorMap successors = buildVu1SuccessorMap(image, reachable, callGraph);
     if (ctx.flagQueueMode) {
-        ctx.unobservedFlagPcs = vuUnobservedFlagPcs(image, reachable, callGraph);
+        ctx.unobservedFlagPcs = vuUnobservedFlagPcs(vuFlagRecords(image, reachable), successors);
         lines.push_back("    vl::LiftAccess::FlagQueue fq; vl::LiftAccess::flagsEnter(c, fq);");
     }
     appendHeadControl(ctx, tables, lines);
 
-    const VuStaticRegions regions = selected ? selectVuStaticRegions(image, runs) : VuStaticRegions{};
-    const Vu1SuccessorMap successors = buildVu1SuccessorMap(image, reachable, callGraph);
     if (options.trimTiming) {
         analyseVuDeadReadyWrites(ctx, reachable, successors, vuRegionGuardReads(ctx, regions));
         analyseVuHorizonPcs(ctx, reachable, successors);
