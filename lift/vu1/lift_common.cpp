@@ -55,6 +55,15 @@ std::string joinStrings(const std::vector<std::string>& parts, const std::string
     return text;
 }
 
+void appendVuLine(std::string& text, std::string_view line) {
+    text += line;
+    text += '\n';
+}
+
+void appendVuLines(std::string& text, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) appendVuLine(text, line);
+}
+
 void throwRuntimeError(const std::string& text) { throw std::runtime_error(text); }
 
 void checkVuFlowPair(const std::vector<std::uint8_t>& image, std::uint64_t pc) {

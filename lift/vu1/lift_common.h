@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvo::vu1 {
@@ -18,6 +19,10 @@ void appendFormat(std::string& text, const char* format, ...) __attribute__((for
 
 // The parts in order with the separator between neighbours; an empty list gives "".
 std::string joinStrings(const std::vector<std::string>& parts, const std::string& separator);
+
+// A text written line by line: line and the "\n" that ends it.
+void appendVuLine(std::string& text, std::string_view line);
+void appendVuLines(std::string& text, const std::vector<std::string>& lines);
 
 // Every failure of the lifter is a std::runtime_error raised here.
 [[noreturn]] void throwRuntimeError(const std::string& text);
