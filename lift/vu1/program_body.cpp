@@ -78,8 +78,8 @@ void emitBranchPair(VuEmitContext& ctx, const VuBodyPlan& plan, const VuRun& run
     if (jump != plan.tables.registerJumps.end()) {
         if (jump->second.op == VuLowerOp::JR)
             appendFormat(text,
-                         "    jump_%04x = (static_cast<uint32_t>(static_cast<uint16_t>(brvi(%u))) * 8u) & 0x%04Xu;\n", p,
-                         jump->second.jumpReg, 0x3FFFu);
+                         "    jump_%04x = (static_cast<uint32_t>(static_cast<uint16_t>(brvi(%u))) * 8u) & 0x%04Xu;\n",
+                         p, jump->second.jumpReg, 0x3FFFu);
         else if (jump->second.linkReg != 0)
             appendFormat(text, "    vi[%u] = %u;\n", jump->second.linkReg, (p + 16) / 8);
     }

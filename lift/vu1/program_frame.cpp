@@ -54,7 +54,8 @@ void appendHeadControl(const VuEmitContext& ctx, const VuControlTables& tables, 
     if (!ctx.unobservedFlagPcs.empty())
         appendVuLine(text, "    uint32_t stk = 0; // sticky bits of FMAC results nothing can observe (DW5 025)");
     appendVuLine(text, "    bool bbValid = false; uint8_t bbReg = 0; int32_t bbVal = 0, ov = 0;");
-    appendVuLine(text, 
+    appendVuLine(
+        text,
         "    auto brvi = [&](int r) -> int32_t { return r == 0 ? 0 : ((bbValid && bbReg == r) ? bbVal : vi[r]); };");
     appendVuLines(text, vuBranchDeclarations(tables));
     appendVuLine(text, "    auto checkpoint = [&] { if (!vl::resetRequested()) return;");
@@ -62,9 +63,10 @@ void appendHeadControl(const VuEmitContext& ctx, const VuControlTables& tables, 
     appendVuLine(text, "        for (int n = 1; n < 16; ++n) c.st.vi[n] = vi[n];");
     appendVuLine(text, "        _mm_storeu_ps(c.st.acc, acc);");
     appendVuLine(text, ctx.flagQueueMode ? "        vl::LiftAccess::flagsLeave(c, fq, cyc);"
-                                      : std::string("        ") + kCommitLocalFlags);
-    appendVuLine(text, 
-        "        c.st.i = i_reg; vl::LiftAccess::leave(c, cyc, hz, bbValid, bbReg, bbVal); throw vl::ResetCanceled{}; };");
+                                         : std::string("        ") + kCommitLocalFlags);
+    appendVuLine(text,
+                 "        c.st.i = i_reg; vl::LiftAccess::leave(c, cyc, hz, bbValid, bbReg, bbVal); throw "
+                 "vl::ResetCanceled{}; };");
     appendVuLine(text, "    bool resetCanceled = false;");
     if (vuHasJrDispatch(tables)) appendVuLine(text, std::string("    bool ") + kVuJrFaultLocal + " = false;");
     appendVuLine(text, "    try {");
@@ -83,22 +85,24 @@ void appendEpilogue(const VuEmitContext& ctx, const VuControlTables& tables, std
     if (!ctx.flagQueueMode) appendVuLine(text, std::string("    ") + kCommitLocalFlags);
     appendVuLine(text, "    if (resetCanceled) throw vl::ResetCanceled{};");
     if (vuHasJrDispatch(tables))
-        appendVuLine(text, std::string("    if (") + kVuJrFaultLocal + ") throw std::logic_error(\"" + kVuJrFaultMessage +
-                        "\");");
+        appendVuLine(text, std::string("    if (") + kVuJrFaultLocal + ") throw std::logic_error(\"" +
+                               kVuJrFaultMessage + "\");");
     appendVuLine(text, "}");
 }
 
 // The timing table and its validation, the lines between the signature and the registers.
 std::string timingTableBlock(const VuEmitContext& ctx, const std::string& functionName) {
     std::string block = "    static const uint16_t kPcs[] = {";
-    for (std::size_t n = 0; n < ctx.timingLog.size(); ++n) appendFormat(block, n == 0 ? "0x%04x" : ", 0x%04x", ctx.timingLog[n].pc);
+    for (std::size_t n = 0; n < ctx.timingLog.size(); ++n)
+        appendFormat(block, n == 0 ? "0x%04x" : ", 0x%04x", ctx.timingLog[n].pc);
     block += "};\n    static const VuLiftTiming kTiming[] = {\n";
     for (std::size_t n = 0; n < ctx.timingLog.size(); ++n) {
         block += n == 0 ? "        " : ",\n        ";
         block += formatVuTimingRow(ctx.timingLog[n].effects);
     }
     block += "\n    };\n    static std::atomic<int> s_timingState{0};\n";
-    appendFormat(block, "    if (!vl::LiftAccess::validate(c, kTiming, kPcs, %zuu, s_timingState, ", ctx.timingLog.size());
+    appendFormat(block, "    if (!vl::LiftAccess::validate(c, kTiming, kPcs, %zuu, s_timingState, ",
+                 ctx.timingLog.size());
     block += "\"" + functionName + "\")) { c.declined = true; return; }\n";
     return block;
 }

@@ -173,8 +173,8 @@ const std::string& vu1TextPrologue() {
 }
 
 void assembleVu1Sources(std::span<const Vu1Program> programs, const Vu1ImageSet& images,
-                        std::vector<Vu1LiftResult>& results, std::size_t functionsPerFile,
-                        const LiftLogCallback& log, std::vector<std::string>& sources) {
+                        std::vector<Vu1LiftResult>& results, std::size_t functionsPerFile, const LiftLogCallback& log,
+                        std::vector<std::string>& sources) {
     static const std::vector<std::uint8_t> kNothingWritten;
     if (results.size() != programs.size())
         throwRuntimeError(formatString("%zu lift results for %zu programs", results.size(), programs.size()));

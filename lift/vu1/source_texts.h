@@ -60,7 +60,7 @@ const std::string& vu1TextPrologue();
 // std::runtime_error "Unextracted reachable instructions in ..." when a reachable pair was not
 // wholly taken from the disc; sources then holds the texts finished before it.
 void assembleVu1Sources(std::span<const Vu1Program> programs, const Vu1ImageSet& images,
-                        std::vector<Vu1LiftResult>& results, std::size_t functionsPerFile,
-                        const LiftLogCallback& log, std::vector<std::string>& sources);
+                        std::vector<Vu1LiftResult>& results, std::size_t functionsPerFile, const LiftLogCallback& log,
+                        std::vector<std::string>& sources);
 
 }  // namespace korvo::vu1

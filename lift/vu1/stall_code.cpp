@@ -28,7 +28,7 @@ EffectsTable effectsByPc(const VuEmitContext& ctx, const std::vector<std::uint32
     for (std::uint32_t pc : pcs) {
         const auto found = ctx.pairEffects.find(pc);
         effects.emplace(pc, found != ctx.pairEffects.end() ? &found->second
-                                                            : &read.emplace_back(readVuPairEffects(*ctx.image, pc)));
+                                                           : &read.emplace_back(readVuPairEffects(*ctx.image, pc)));
     }
     return effects;
 }

@@ -351,7 +351,8 @@ VuPairEffects combineVuPairEffects(const VuInstructionEffects& l, const VuInstru
     std::bitset<kReadyTableSize> reads;
     for (const VuInstructionEffects* e : {&u, &l}) {
         for (const VuVfRead& read : e->reads)
-            if (read.reg != 0) forEachLane(read.laneMask, [&](std::uint32_t lane) { reads.set(readyIndexVf(read.reg, lane)); });
+            if (read.reg != 0)
+                forEachLane(read.laneMask, [&](std::uint32_t lane) { reads.set(readyIndexVf(read.reg, lane)); });
         for (std::uint32_t v = 1; v < 16; ++v)
             if (e->viReadMask & (1u << v)) reads.set(readyIndexVi(v));
         forEachLane(e->accReadMask, [&](std::uint32_t lane) { reads.set(readyIndexAcc(lane)); });

@@ -346,9 +346,10 @@ TEST(NormalLanes, UpperOperandsKeepOnlyTheRegistersTheUpperReads) {
                          {lnop(), unop()}};
     const auto runs = formVuRuns(allPcs(pairs));
     using Lanes = std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>>;
-    EXPECT_EQ(vuNormalLanesByPc(image(pairs), runs, {}),
-              (Lanes{{0x00, {}}, {0x08, {{5, kXyzw}}}, {0x10, {{5, kXyzw}, {6, kXyzw}}},
-                     {0x18, {{3, kXyzw}, {5, kXyzw}, {6, kXyzw}}}}));
+    EXPECT_EQ(vuNormalLanesByPc(image(pairs), runs, {}), (Lanes{{0x00, {}},
+                                                                {0x08, {{5, kXyzw}}},
+                                                                {0x10, {{5, kXyzw}, {6, kXyzw}}},
+                                                                {0x18, {{3, kXyzw}, {5, kXyzw}, {6, kXyzw}}}}));
     EXPECT_EQ(vuNormalLanesByPc(image(pairs), runs, {}, VuNormalLanesKept::upperOperands),
               (Lanes{{0x00, {}}, {0x08, {}}, {0x10, {{5, kXyzw}}}, {0x18, {}}}));
 }

@@ -246,8 +246,8 @@ TEST(TimingAnalyses, ConsultedSatisfiedReadsKeepOnlyWhatIsLookedUp) {
     const VuGuardReads consulted = {{0x30, {8}}, {0x10, {4}}};
     analyseVuSatisfiedReads(kept, {pcsOf(pairs.size())}, {}, &consulted);
     EXPECT_EQ(full.satisfiedReads.at(0x30), (std::set<std::int32_t>{4, 8}));
-    const std::map<std::uint32_t, std::set<std::int32_t>> expected = {
-        {0x00, {}}, {0x08, {}}, {0x10, {}}, {0x18, {}}, {0x20, {}}, {0x28, {}}, {0x30, {8}}, {0x38, {4}}};
+    const std::map<std::uint32_t, std::set<std::int32_t>> expected = {{0x00, {}}, {0x08, {}}, {0x10, {}},  {0x18, {}},
+                                                                      {0x20, {}}, {0x28, {}}, {0x30, {8}}, {0x38, {4}}};
     EXPECT_EQ(kept.satisfiedReads, expected);
 }
 
