@@ -30,9 +30,15 @@ struct VuEmitContext {
     // Pairs whose FMAC flag results nothing can observe.
     std::set<std::uint32_t> unobservedFlagPcs;
     std::vector<VuTimingEntry> timingLog;
-    // Per pair: VF register -> lanes (VU order) known to need no normalisation before it.
+    // Per reachable pair whose effects could be read: its effects, read once for every stage
+    // that needs them. A pair missing here is read from the image where it is needed, so a
+    // pair that cannot be read fails where it always did.
+    std::map<std::uint32_t, VuPairEffects> pairEffects;
+    // Per pair: VF register -> lanes (VU order) known to need no normalisation before it (a
+    // program's emission keeps only the registers the pair's upper instruction reads).
     std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> normalLanesByPc;
-    // Per pair: ready-table indices certainly ready.
+    // Per pair: ready-table indices certainly ready (a program's emission keeps only those its
+    // stall line or region guard looks up).
     std::map<std::uint32_t, std::set<std::int32_t>> satisfiedReads;
     // (pair, ready-table index) writes nothing observes.
     std::set<std::pair<std::uint32_t, std::int32_t>> deadReadyWrites;

@@ -6,24 +6,40 @@
 
 namespace korvo::vu1 {
 
-std::string formatString(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+namespace {
+
+void appendFormatList(std::string& text, const char* format, va_list args) {
     va_list again;
     va_copy(again, args);
     char buffer[512];
     const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    std::string text;
     if (length >= 0 && length < static_cast<int>(sizeof buffer)) {
-        text.assign(buffer, static_cast<std::size_t>(length));
+        text.append(buffer, static_cast<std::size_t>(length));
     } else if (length >= 0) {
-        // Too long for the buffer: format again straight into a string of the exact length.
-        text.resize(static_cast<std::size_t>(length));
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
+        // Too long for the buffer: format again straight into the text, grown by the length.
+        const std::size_t at = text.size();
+        text.resize(at + static_cast<std::size_t>(length));
+        std::vsnprintf(text.data() + at, static_cast<std::size_t>(length) + 1, format, again);
     }
     va_end(again);
+}
+
+}  // namespace
+
+std::string formatString(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text;
+    appendFormatList(text, format, args);
+    va_end(args);
     return text;
+}
+
+void appendFormat(std::string& text, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    appendFormatList(text, format, args);
+    va_end(args);
 }
 
 std::string joinStrings(const std::vector<std::string>& parts, const std::string& separator) {
@@ -37,6 +53,15 @@ std::string joinStrings(const std::vector<std::string>& parts, const std::string
         text += parts[n];
     }
     return text;
+}
+
+void appendVuLine(std::string& text, std::string_view line) {
+    text += line;
+    text += '\n';
+}
+
+void appendVuLines(std::string& text, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) appendVuLine(text, line);
 }
 
 void throwRuntimeError(const std::string& text) { throw std::runtime_error(text); }

@@ -6,15 +6,23 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvo::vu1 {
 
 // printf-style formatting into a std::string; a formatter error gives an empty string.
 std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same appended to text, without a string of its own: the emitters build large texts from
+// many small pieces.
+void appendFormat(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The parts in order with the separator between neighbours; an empty list gives "".
 std::string joinStrings(const std::vector<std::string>& parts, const std::string& separator);
+
+// A text written line by line: line and the "\n" that ends it.
+void appendVuLine(std::string& text, std::string_view line);
+void appendVuLines(std::string& text, const std::vector<std::string>& lines);
 
 // Every failure of the lifter is a std::runtime_error raised here.
 [[noreturn]] void throwRuntimeError(const std::string& text);

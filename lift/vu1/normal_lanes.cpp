@@ -20,15 +20,22 @@ bool keepsNormal(const VuUpperFields& u) {
 }  // namespace
 
 std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> vuNormalLanesByPc(
-    const std::vector<std::uint8_t>& image, const std::vector<VuRun>& runs, const std::set<std::uint32_t>& labelPcs) {
+    const std::vector<std::uint8_t>& image, const std::vector<VuRun>& runs, const std::set<std::uint32_t>& labelPcs,
+    VuNormalLanesKept kept) {
     std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> byPc;
     for (const VuRun& run : runs) {
         std::map<std::uint32_t, std::uint32_t> known;
         std::optional<std::uint32_t> endSlot;  // the delay slot of an E-bit pair met in this run
         for (std::uint32_t p : run) {
             if (labelPcs.count(p)) known.clear();
-            byPc[p] = known;
             const VuPair pair = readVuPair(image, p);
+            std::map<std::uint32_t, std::uint32_t>& entry = byPc[p];
+            if (kept == VuNormalLanesKept::all) {
+                entry = known;
+            } else {
+                for (const std::uint32_t reg : {pair.upper.fs, pair.upper.ft})
+                    if (const auto found = known.find(reg); found != known.end()) entry.insert(*found);
+            }
             const VuLowerFields& lower = pair.lower;
             if (!pair.upper.iBit && writesVuLowerVf(lower.operation) && lower.dest != 0 && lower.it != 0)
                 known[lower.it] &= ~lower.dest;

@@ -11,9 +11,14 @@
 
 namespace korvo::vu1 {
 
+// What each pair's entry holds: every register known so far, or only the registers its upper
+// instruction reads (fs and ft), all that its operand texts look up.
+enum class VuNormalLanesKept { all, upperOperands };
+
 // Pair PC -> (VF register -> lane mask, VU order), the state before the pair. Every pair of
 // the runs has an entry. Throws "VU code read outside the image at <pc>".
 std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> vuNormalLanesByPc(
-    const std::vector<std::uint8_t>& image, const std::vector<VuRun>& runs, const std::set<std::uint32_t>& labelPcs);
+    const std::vector<std::uint8_t>& image, const std::vector<VuRun>& runs, const std::set<std::uint32_t>& labelPcs,
+    VuNormalLanesKept kept = VuNormalLanesKept::all);
 
 }  // namespace korvo::vu1

@@ -29,8 +29,11 @@ struct VuBodyPlan {
 inline constexpr const char* kVuJrFaultLocal = "jrProofViolated";
 inline constexpr const char* kVuJrFaultMessage = "verified VU JR target proof violated";
 
+// The function text is written line by line into one string, each line ended by "\n"
+// (appendVuLine).
+
 // "loc_<pc>:;" and the checkpoint call when pc is labelled; nothing otherwise.
-void emitVuLabel(const std::set<std::uint32_t>& labelPcs, std::vector<std::string>& lines, std::uint32_t pc);
+void emitVuLabel(const std::set<std::uint32_t>& labelPcs, std::string& text, std::uint32_t pc);
 
 // One taken_ flag per branch pair and one jump_ value per JR pair, in PC order.
 std::vector<std::string> vuBranchDeclarations(const VuControlTables& tables);
@@ -41,6 +44,6 @@ bool vuHasJrDispatch(const VuControlTables& tables);
 // Appends the body, from the optional jump to the entry to "done:;". Every reachable pair gets
 // one dynamically timed copy (logged in ctx.timingLog), in run order. Throws std::out_of_range
 // ("vector") when a branch or E-bit pair ends its run, so its delay slot is not the next pair.
-void emitVuBody(VuEmitContext& ctx, const VuBodyPlan& plan, std::vector<std::string>& lines);
+void emitVuBody(VuEmitContext& ctx, const VuBodyPlan& plan, std::string& text);
 
 }  // namespace korvo::vu1

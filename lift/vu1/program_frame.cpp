@@ -20,83 +20,91 @@ namespace korvo::vu1 {
 
 namespace {
 
-constexpr const char* kTimingPlaceholder = "@@TIMING_TABLE@@";
+// Room reserved for a function's text per reachable pair: above what the largest pairs take
+// with their timing row, so the text is not moved while it grows.
+constexpr std::size_t kTextBytesPerPair = 1024;
 
 constexpr const char* kCommitLocalFlags =
     "if (anyFmac) { c.st.mac = lastMac; c.st.status = (c.st.status & 0xFF0u) | lastCur | (sticky6 << 6); }";
 
-void appendHeadRegisters(bool flagQueueMode, std::vector<std::string>& lines, const std::string& functionName) {
-    lines.push_back("void " + functionName + "(vl::Run &c)");
-    lines.push_back("{");
-    lines.push_back("    using namespace vl;");
-    lines.push_back(kTimingPlaceholder);
-    lines.push_back("    vl::checkReset(c);");
-    lines.push_back("    alignas(16) V vf[32];");
-    lines.push_back("    for (int i = 0; i < 32; ++i) vf[i] = _mm_loadu_ps(c.st.vf[i]);");
-    lines.push_back("    int32_t vi[16];");
-    lines.push_back("    for (int i = 0; i < 16; ++i) vi[i] = c.st.vi[i];");
-    lines.push_back("    V acc = _mm_loadu_ps(c.st.acc);");
-    lines.push_back("    V shadow_vf = _mm_setzero_ps();");
-    lines.push_back("    float i_reg = c.st.i;");
-    lines.push_back("    Flags fl{ c.st.status & 0xFu, c.st.mac, (c.st.status >> 6) & 0x3Fu };");
-    if (!flagQueueMode) lines.push_back("    uint32_t lastMac = 0, lastCur = 0, sticky6 = 0; bool anyFmac = false;");
-    lines.push_back("    uint8_t *mem = c.mem;");
-    lines.push_back("    uint64_t *rdy = vl::LiftAccess::readyTable(c);");
-    lines.push_back("    uint64_t cyc = vl::LiftAccess::cycle(c), hz = 0;");
+// The head up to the timing table, which follows it once the body has logged every timed pair.
+void appendSignature(std::string& text, const std::string& functionName) {
+    text += "void " + functionName + "(vl::Run &c)\n";
+    text += "{\n";
+    text += "    using namespace vl;\n";
 }
 
-void appendHeadControl(const VuEmitContext& ctx, const VuControlTables& tables, std::vector<std::string>& lines) {
+void appendHeadRegisters(bool flagQueueMode, std::string& text) {
+    text += "    vl::checkReset(c);\n";
+    text += "    alignas(16) V vf[32];\n";
+    text += "    for (int i = 0; i < 32; ++i) vf[i] = _mm_loadu_ps(c.st.vf[i]);\n";
+    text += "    int32_t vi[16];\n";
+    text += "    for (int i = 0; i < 16; ++i) vi[i] = c.st.vi[i];\n";
+    text += "    V acc = _mm_loadu_ps(c.st.acc);\n";
+    text += "    V shadow_vf = _mm_setzero_ps();\n";
+    text += "    float i_reg = c.st.i;\n";
+    text += "    Flags fl{ c.st.status & 0xFu, c.st.mac, (c.st.status >> 6) & 0x3Fu };\n";
+    if (!flagQueueMode) text += "    uint32_t lastMac = 0, lastCur = 0, sticky6 = 0; bool anyFmac = false;\n";
+    text += "    uint8_t *mem = c.mem;\n";
+    text += "    uint64_t *rdy = vl::LiftAccess::readyTable(c);\n";
+    text += "    uint64_t cyc = vl::LiftAccess::cycle(c), hz = 0;\n";
+}
+
+void appendHeadControl(const VuEmitContext& ctx, const VuControlTables& tables, std::string& text) {
     if (!ctx.unobservedFlagPcs.empty())
-        lines.push_back("    uint32_t stk = 0; // sticky bits of FMAC results nothing can observe (DW5 025)");
-    lines.push_back("    bool bbValid = false; uint8_t bbReg = 0; int32_t bbVal = 0, ov = 0;");
-    lines.push_back(
+        appendVuLine(text, "    uint32_t stk = 0; // sticky bits of FMAC results nothing can observe (DW5 025)");
+    appendVuLine(text, "    bool bbValid = false; uint8_t bbReg = 0; int32_t bbVal = 0, ov = 0;");
+    appendVuLine(
+        text,
         "    auto brvi = [&](int r) -> int32_t { return r == 0 ? 0 : ((bbValid && bbReg == r) ? bbVal : vi[r]); };");
-    const std::vector<std::string> declarations = vuBranchDeclarations(tables);
-    lines.insert(lines.end(), declarations.begin(), declarations.end());
-    lines.push_back("    auto checkpoint = [&] { if (!vl::resetRequested()) return;");
-    lines.push_back("        for (int n = 1; n < 32; ++n) _mm_storeu_ps(c.st.vf[n], vf[n]);");
-    lines.push_back("        for (int n = 1; n < 16; ++n) c.st.vi[n] = vi[n];");
-    lines.push_back("        _mm_storeu_ps(c.st.acc, acc);");
-    lines.push_back(ctx.flagQueueMode ? "        vl::LiftAccess::flagsLeave(c, fq, cyc);"
-                                      : std::string("        ") + kCommitLocalFlags);
-    lines.push_back(
-        "        c.st.i = i_reg; vl::LiftAccess::leave(c, cyc, hz, bbValid, bbReg, bbVal); throw vl::ResetCanceled{}; };");
-    lines.push_back("    bool resetCanceled = false;");
-    if (vuHasJrDispatch(tables)) lines.push_back(std::string("    bool ") + kVuJrFaultLocal + " = false;");
-    lines.push_back("    try {");
+    appendVuLines(text, vuBranchDeclarations(tables));
+    appendVuLine(text, "    auto checkpoint = [&] { if (!vl::resetRequested()) return;");
+    appendVuLine(text, "        for (int n = 1; n < 32; ++n) _mm_storeu_ps(c.st.vf[n], vf[n]);");
+    appendVuLine(text, "        for (int n = 1; n < 16; ++n) c.st.vi[n] = vi[n];");
+    appendVuLine(text, "        _mm_storeu_ps(c.st.acc, acc);");
+    appendVuLine(text, ctx.flagQueueMode ? "        vl::LiftAccess::flagsLeave(c, fq, cyc);"
+                                         : std::string("        ") + kCommitLocalFlags);
+    appendVuLine(text,
+                 "        c.st.i = i_reg; vl::LiftAccess::leave(c, cyc, hz, bbValid, bbReg, bbVal); throw "
+                 "vl::ResetCanceled{}; };");
+    appendVuLine(text, "    bool resetCanceled = false;");
+    if (vuHasJrDispatch(tables)) appendVuLine(text, std::string("    bool ") + kVuJrFaultLocal + " = false;");
+    appendVuLine(text, "    try {");
 }
 
-void appendEpilogue(const VuEmitContext& ctx, const VuControlTables& tables, std::vector<std::string>& lines) {
-    lines.push_back("    } catch (const vl::ResetCanceled &) { resetCanceled = true; }");
-    if (ctx.flagQueueMode) lines.push_back("    vl::LiftAccess::flagsLeave(c, fq, cyc);");
-    lines.push_back("    vl::LiftAccess::leave(c, cyc, hz, bbValid, bbReg, bbVal);");
-    lines.push_back("    for (int i = 1; i < 32; ++i) _mm_storeu_ps(c.st.vf[i], vf[i]);");
-    lines.push_back("    c.st.vf[0][0] = 0.0f; c.st.vf[0][1] = 0.0f; c.st.vf[0][2] = 0.0f; c.st.vf[0][3] = 1.0f;");
-    lines.push_back("    for (int i = 1; i < 16; ++i) c.st.vi[i] = vi[i];");
-    lines.push_back("    c.st.vi[0] = 0;");
-    lines.push_back("    _mm_storeu_ps(c.st.acc, acc);");
-    lines.push_back("    c.st.i = i_reg;");
-    if (!ctx.flagQueueMode) lines.push_back(std::string("    ") + kCommitLocalFlags);
-    lines.push_back("    if (resetCanceled) throw vl::ResetCanceled{};");
+void appendEpilogue(const VuEmitContext& ctx, const VuControlTables& tables, std::string& text) {
+    appendVuLine(text, "    } catch (const vl::ResetCanceled &) { resetCanceled = true; }");
+    if (ctx.flagQueueMode) appendVuLine(text, "    vl::LiftAccess::flagsLeave(c, fq, cyc);");
+    appendVuLine(text, "    vl::LiftAccess::leave(c, cyc, hz, bbValid, bbReg, bbVal);");
+    appendVuLine(text, "    for (int i = 1; i < 32; ++i) _mm_storeu_ps(c.st.vf[i], vf[i]);");
+    appendVuLine(text, "    c.st.vf[0][0] = 0.0f; c.st.vf[0][1] = 0.0f; c.st.vf[0][2] = 0.0f; c.st.vf[0][3] = 1.0f;");
+    appendVuLine(text, "    for (int i = 1; i < 16; ++i) c.st.vi[i] = vi[i];");
+    appendVuLine(text, "    c.st.vi[0] = 0;");
+    appendVuLine(text, "    _mm_storeu_ps(c.st.acc, acc);");
+    appendVuLine(text, "    c.st.i = i_reg;");
+    if (!ctx.flagQueueMode) appendVuLine(text, std::string("    ") + kCommitLocalFlags);
+    appendVuLine(text, "    if (resetCanceled) throw vl::ResetCanceled{};");
     if (vuHasJrDispatch(tables))
-        lines.push_back(std::string("    if (") + kVuJrFaultLocal + ") throw std::logic_error(\"" + kVuJrFaultMessage +
-                        "\");");
-    lines.push_back("}");
+        appendVuLine(text, std::string("    if (") + kVuJrFaultLocal + ") throw std::logic_error(\"" +
+                               kVuJrFaultMessage + "\");");
+    appendVuLine(text, "}");
 }
 
-std::vector<std::string> timingTableBlock(const VuEmitContext& ctx, const std::string& functionName) {
-    std::vector<std::string> pcs, rows;
-    for (const VuTimingEntry& entry : ctx.timingLog) {
-        pcs.push_back(formatString("0x%04x", entry.pc));
-        rows.push_back("        " + formatVuTimingRow(entry.effects));
+// The timing table and its validation, the lines between the signature and the registers.
+std::string timingTableBlock(const VuEmitContext& ctx, const std::string& functionName) {
+    std::string block = "    static const uint16_t kPcs[] = {";
+    for (std::size_t n = 0; n < ctx.timingLog.size(); ++n)
+        appendFormat(block, n == 0 ? "0x%04x" : ", 0x%04x", ctx.timingLog[n].pc);
+    block += "};\n    static const VuLiftTiming kTiming[] = {\n";
+    for (std::size_t n = 0; n < ctx.timingLog.size(); ++n) {
+        block += n == 0 ? "        " : ",\n        ";
+        block += formatVuTimingRow(ctx.timingLog[n].effects);
     }
-    return {"    static const uint16_t kPcs[] = {" + joinStrings(pcs, ", ") + "};",
-            "    static const VuLiftTiming kTiming[] = {",
-            joinStrings(rows, ",\n"),
-            "    };",
-            "    static std::atomic<int> s_timingState{0};",
-            formatString("    if (!vl::LiftAccess::validate(c, kTiming, kPcs, %zuu, s_timingState, ", ctx.timingLog.size()) +
-                "\"" + functionName + "\")) { c.declined = true; return; }"};
+    block += "\n    };\n    static std::atomic<int> s_timingState{0};\n";
+    appendFormat(block, "    if (!vl::LiftAccess::validate(c, kTiming, kPcs, %zuu, s_timingState, ",
+                 ctx.timingLog.size());
+    block += "\"" + functionName + "\")) { c.declined = true; return; }\n";
+    return block;
 }
 
 }  // namespace
@@ -117,31 +125,39 @@ std::string emitVu1Program(const std::vector<std::uint8_t>& image, std::uint32_t
     ctx.flagQueueMode = vuFlagQueueMode(image, reachable);
     const VuControlTables tables = buildVuControlTables(image, entryPc, flow);
     const std::vector<VuRun> runs = formVuRuns(reachable);
-    if (options.trimTiming) analyseVuSatisfiedReads(ctx, runs, tables.labelPcs);
-    ctx.normalLanesByPc = vuNormalLanesByPc(image, runs, tables.labelPcs);
-
-    std::vector<std::string> lines;
-    appendHeadRegisters(ctx.flagQueueMode, lines, functionName);
-    if (ctx.flagQueueMode) {
-        ctx.unobservedFlagPcs = vuUnobservedFlagPcs(image, reachable, callGraph);
-        lines.push_back("    vl::LiftAccess::FlagQueue fq; vl::LiftAccess::flagsEnter(c, fq);");
-    }
-    appendHeadControl(ctx, tables, lines);
-
+    fillVuPairEffects(ctx, reachable);
     const VuStaticRegions regions = selected ? selectVuStaticRegions(image, runs) : VuStaticRegions{};
+    if (options.trimTiming) {
+        // Before the analysis the guards read every need: those are the indices it must keep.
+        const VuGuardReads guardNeeds = vuRegionGuardReads(ctx, regions);
+        analyseVuSatisfiedReads(ctx, runs, tables.labelPcs, &guardNeeds);
+    }
+    ctx.normalLanesByPc = vuNormalLanesByPc(image, runs, tables.labelPcs, VuNormalLanesKept::upperOperands);
+
+    // The text is written once, into room for a large function of this many pairs; the
+    // timing table goes in after the signature once the body has logged every timed pair.
+    std::string text;
+    text.reserve(kTextBytesPerPair * (reachable.size() + 8));
+    appendSignature(text, functionName);
+    const std::size_t timingAt = text.size();
+    appendHeadRegisters(ctx.flagQueueMode, text);
     const Vu1SuccessorMap successors = buildVu1SuccessorMap(image, reachable, callGraph);
+    if (ctx.flagQueueMode) {
+        ctx.unobservedFlagPcs = vuUnobservedFlagPcs(vuFlagRecords(image, reachable), successors);
+        text += "    vl::LiftAccess::FlagQueue fq; vl::LiftAccess::flagsEnter(c, fq);\n";
+    }
+    appendHeadControl(ctx, tables, text);
+
     if (options.trimTiming) {
         analyseVuDeadReadyWrites(ctx, reachable, successors, vuRegionGuardReads(ctx, regions));
         analyseVuHorizonPcs(ctx, reachable, successors);
     }
 
-    emitVuBody(ctx, VuBodyPlan{image, entryPc, flow, tables, runs, regions}, lines);
-    appendEpilogue(ctx, tables, lines);
-
-    const auto placeholder = std::find(lines.begin(), lines.end(), kTimingPlaceholder);
-    const std::vector<std::string> block = timingTableBlock(ctx, functionName);
-    lines.insert(lines.erase(placeholder), block.begin(), block.end());
-    return joinStrings(lines, "\n");
+    emitVuBody(ctx, VuBodyPlan{image, entryPc, flow, tables, runs, regions}, text);
+    appendEpilogue(ctx, tables, text);
+    text.pop_back();  // no line break after the closing brace
+    text.insert(timingAt, timingTableBlock(ctx, functionName));
+    return text;
 }
 
 std::string liftVu1Program(const std::vector<std::uint8_t>& image, std::uint32_t entryPc,

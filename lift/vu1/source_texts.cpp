@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace korvo::vu1 {
 namespace {
@@ -172,8 +173,8 @@ const std::string& vu1TextPrologue() {
 }
 
 void assembleVu1Sources(std::span<const Vu1Program> programs, const Vu1ImageSet& images,
-                        const std::vector<Vu1LiftResult>& results, std::size_t functionsPerFile,
-                        const LiftLogCallback& log, std::vector<std::string>& sources) {
+                        std::vector<Vu1LiftResult>& results, std::size_t functionsPerFile, const LiftLogCallback& log,
+                        std::vector<std::string>& sources) {
     static const std::vector<std::uint8_t> kNothingWritten;
     if (results.size() != programs.size())
         throwRuntimeError(formatString("%zu lift results for %zu programs", results.size(), programs.size()));
@@ -182,7 +183,7 @@ void assembleVu1Sources(std::span<const Vu1Program> programs, const Vu1ImageSet&
     startText(text, true);
     for (std::size_t i = 0; i < programs.size(); ++i) {
         const Vu1Program& program = programs[i];
-        const Vu1LiftResult& result = results[i];
+        Vu1LiftResult& result = results[i];
         const std::string name = program.functionName;
         const auto image = images.images.find(program.imageKey);
         if (image == images.images.end()) {
@@ -205,7 +206,7 @@ void assembleVu1Sources(std::span<const Vu1Program> programs, const Vu1ImageSet&
         const auto written = images.written.find(program.imageKey);
         checkExtracted(program, written == images.written.end() ? kNothingWritten : written->second,
                        result.reachablePcs);
-        text.parts.push_back(result.code);
+        text.parts.push_back(std::move(result.code));
         text.registrations.push_back(registrationHead(hash, program) + formatString(", %zuu", footprint.length) +
                                      (footprint.startBelowEntry ? formatString(", 0x%04xu", footprint.start) : "") +
                                      " },");

@@ -55,11 +55,12 @@ const std::string& vu1TextPrologue();
 
 // Empties sources, then places every lifted program of results (one slot a row of programs)
 // in table order, functionsPerFile to a text (0: no limit), logging "Translating ..." for each
-// program placed and "Skipping ..." for each left out. Always leaves at least one text. Throws
+// program placed and "Skipping ..." for each left out. A placed function text is moved out of
+// its slot, so it is copied once only, into its source text. Always leaves at least one text. Throws
 // std::runtime_error "Unextracted reachable instructions in ..." when a reachable pair was not
 // wholly taken from the disc; sources then holds the texts finished before it.
 void assembleVu1Sources(std::span<const Vu1Program> programs, const Vu1ImageSet& images,
-                        const std::vector<Vu1LiftResult>& results, std::size_t functionsPerFile,
-                        const LiftLogCallback& log, std::vector<std::string>& sources);
+                        std::vector<Vu1LiftResult>& results, std::size_t functionsPerFile, const LiftLogCallback& log,
+                        std::vector<std::string>& sources);
 
 }  // namespace korvo::vu1

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <bitset>
+#include <deque>
+#include <stdexcept>
 
 namespace korvo::vu1 {
 
@@ -17,6 +19,20 @@ void addIndex(ReadySet& set, std::int32_t index) {
     if (index >= 0 && static_cast<std::uint32_t>(index) < kReadyTableSize) set.set(static_cast<std::size_t>(index));
 }
 
+// Each reachable pair's effects for a whole-program analysis: from the context's table where
+// it holds them, else read from the image into read.
+using EffectsTable = std::map<std::uint32_t, const VuPairEffects*>;
+EffectsTable effectsByPc(const VuEmitContext& ctx, const std::vector<std::uint32_t>& pcs,
+                         std::deque<VuPairEffects>& read) {
+    EffectsTable effects;
+    for (std::uint32_t pc : pcs) {
+        const auto found = ctx.pairEffects.find(pc);
+        effects.emplace(pc, found != ctx.pairEffects.end() ? &found->second
+                                                           : &read.emplace_back(readVuPairEffects(*ctx.image, pc)));
+    }
+    return effects;
+}
+
 bool isMarker(std::uint32_t successor) { return successor >= kVu1AnySuccessor; }
 
 // The successors of a reachable pair; a pair the map does not know may continue anywhere.
@@ -26,18 +42,28 @@ const std::set<std::uint32_t>& successorsOf(const Vu1SuccessorMap& successors, s
     return found == successors.end() ? kAnywhere : found->second;
 }
 
-// Each reachable pair's effects, read once for a whole-program analysis.
-std::map<std::uint32_t, VuPairEffects> effectsByPc(const VuEmitContext& ctx, const std::vector<std::uint32_t>& pcs) {
-    std::map<std::uint32_t, VuPairEffects> effects;
-    for (std::uint32_t pc : pcs) effects.emplace(pc, readVuPairEffects(*ctx.image, pc));
-    return effects;
-}
-
 }  // namespace
 
 VuPairEffects readVuPairEffects(const std::vector<std::uint8_t>& image, std::uint32_t pc) {
     const VuPair pair = readVuPair(image, pc);
     return vuPairEffects(pair.lower, pair.upper);
+}
+
+void fillVuPairEffects(VuEmitContext& ctx, const std::vector<std::uint32_t>& pcs) {
+    for (std::uint32_t pc : pcs) {
+        try {
+            ctx.pairEffects.emplace(pc, readVuPairEffects(*ctx.image, pc));
+        } catch (const std::runtime_error&) {
+            // Left out: the stage that first needs this pair reads it again and fails there.
+        }
+    }
+}
+
+const VuPairEffects& vuContextEffects(const VuEmitContext& ctx, std::uint32_t pc, VuPairEffects& spare) {
+    const auto found = ctx.pairEffects.find(pc);
+    if (found != ctx.pairEffects.end()) return found->second;
+    spare = readVuPairEffects(*ctx.image, pc);
+    return spare;
 }
 
 bool vuPairKeepsOldVi(const VuPairEffects& e) {
@@ -52,18 +78,19 @@ std::string vuBranchViewLine(const VuPairEffects& e) {
 }
 
 std::vector<std::string> emitVuStall(VuEmitContext& ctx, std::uint32_t pc) {
-    const VuPairEffects e = readVuPairEffects(*ctx.image, pc);
+    VuPairEffects spare;
+    const VuPairEffects& e = vuContextEffects(ctx, pc, spare);
     ctx.timingLog.push_back({pc, e});
     const auto known = ctx.satisfiedReads.find(pc);
-    std::vector<std::string> terms;
+    std::string wait = "    { uint64_t r_ = cyc;";
+    bool waits = false;
     for (std::int32_t index : e.readIndices) {
         if (known != ctx.satisfiedReads.end() && known->second.count(index) != 0) continue;
-        terms.push_back(formatString("r_ = rdy[%d] > r_ ? rdy[%d] : r_;", index, index));
+        appendFormat(wait, " r_ = rdy[%d] > r_ ? rdy[%d] : r_;", index, index);
+        waits = true;
     }
     std::vector<std::string> lines;
-    if (!terms.empty())
-        lines.push_back("    { uint64_t r_ = cyc; " + joinStrings(terms, " ") +
-                        " if (r_ > cyc) vl::LiftAccess::stall(c, cyc, r_); }");
+    if (waits) lines.push_back(wait + " if (r_ > cyc) vl::LiftAccess::stall(c, cyc, r_); }");
     if (hasFlag(e, kVuFlagFdiv) || hasFlag(e, kVuFlagWaitQ)) lines.push_back("    vl::LiftAccess::fdivWait(c, cyc);");
     if (hasFlag(e, kVuFlagEfu) || hasFlag(e, kVuFlagWaitP))
         throwRuntimeError(formatString("EFU timing at %04x is not supported by the lifter", pc));
@@ -73,15 +100,17 @@ std::vector<std::string> emitVuStall(VuEmitContext& ctx, std::uint32_t pc) {
 }
 
 std::vector<std::string> emitVuReadyUpdate(const VuEmitContext& ctx, std::uint32_t pc) {
-    const VuPairEffects e = readVuPairEffects(*ctx.image, pc);
-    std::vector<std::string> terms;
+    VuPairEffects spare;
+    const VuPairEffects& e = vuContextEffects(ctx, pc, spare);
+    std::string updates;
     for (const VuReadyWrite& w : e.writes) {
         const auto index = static_cast<std::int32_t>(w.index);
-        if (ctx.deadReadyWrites.count({pc, index}) == 0)
-            terms.push_back(formatString("rdy[%d] = cyc + %u;", index, w.latency));
+        if (ctx.deadReadyWrites.count({pc, index}) != 0) continue;
+        updates += updates.empty() ? "    " : " ";
+        appendFormat(updates, "rdy[%d] = cyc + %u;", index, w.latency);
     }
     std::vector<std::string> lines;
-    if (!terms.empty()) lines.push_back("    " + joinStrings(terms, " "));
+    if (!updates.empty()) lines.push_back(std::move(updates));
     if (!e.writes.empty() && ctx.noHorizonPcs.count(pc) == 0)
         lines.push_back(formatString("    if (cyc + %u > hz) hz = cyc + %u;", e.maxLatency, e.maxLatency));
     lines.push_back(vuBranchViewLine(e));
@@ -90,21 +119,29 @@ std::vector<std::string> emitVuReadyUpdate(const VuEmitContext& ctx, std::uint32
 }
 
 void analyseVuSatisfiedReads(VuEmitContext& ctx, const std::vector<VuRun>& runs,
-                             const std::set<std::uint32_t>& labelPcs) {
+                             const std::set<std::uint32_t>& labelPcs, const VuGuardReads* consulted) {
     struct Pending {
         std::uint32_t step;
         std::uint32_t latency;
     };
+    VuPairEffects spare;
     for (const VuRun& run : runs) {
         std::map<std::int32_t, Pending> pending;
         std::uint32_t step = 0;
         std::uint32_t eBitSlot = kVu1ProgramEnd;  // no PC is this
         for (std::uint32_t pc : run) {
             if (labelPcs.count(pc) != 0) pending.clear();
+            const VuPairEffects& e = vuContextEffects(ctx, pc, spare);
+            const std::set<std::int32_t>* guard = nullptr;
+            if (consulted != nullptr)
+                if (const auto found = consulted->find(pc); found != consulted->end()) guard = &found->second;
+            const auto isConsulted = [&](std::int32_t index) {
+                return consulted == nullptr || std::binary_search(e.readIndices.begin(), e.readIndices.end(), index) ||
+                       (guard != nullptr && guard->count(index) != 0);
+            };
             std::set<std::int32_t>& ready = ctx.satisfiedReads[pc];
             for (const auto& [index, write] : pending)
-                if (step - write.step >= write.latency) ready.insert(ready.end(), index);
-            const VuPairEffects e = readVuPairEffects(*ctx.image, pc);
+                if (step - write.step >= write.latency && isConsulted(index)) ready.insert(ready.end(), index);
             for (const VuReadyWrite& w : e.writes) pending[static_cast<std::int32_t>(w.index)] = {step, w.latency};
             if (readVuWord(*ctx.image, pc + 4) & kVuUpperEBit) eBitSlot = pc + 8;
             if (pc == eBitSlot) pending.clear();
@@ -118,18 +155,19 @@ void analyseVuDeadReadyWrites(VuEmitContext& ctx, const std::vector<std::uint32_
     // Backward liveness of ready-table indices: an index is live before a pair when the pair
     // checks it, or when it is live after the pair and the pair does not replace it. A write
     // is dead when its index is live after none of its pair's successors.
-    const std::map<std::uint32_t, VuPairEffects> effects = effectsByPc(ctx, reachablePcs);
+    std::deque<VuPairEffects> read;
+    const EffectsTable effects = effectsByPc(ctx, reachablePcs, read);
     std::map<std::uint32_t, ReadySet> checks, writes, liveIn;
     for (const auto& [pc, e] : effects) {
         const auto satisfied = ctx.satisfiedReads.find(pc);
-        for (std::int32_t index : e.readIndices)
+        for (std::int32_t index : e->readIndices)
             if (satisfied == ctx.satisfiedReads.end() || satisfied->second.count(index) == 0)
                 addIndex(checks[pc], index);
         if (const auto guard = guardReads.find(pc); guard != guardReads.end())
             for (std::int32_t index : guard->second)
                 if (satisfied == ctx.satisfiedReads.end() || satisfied->second.count(index) == 0)
                     addIndex(checks[pc], index);
-        for (const VuReadyWrite& w : e.writes) addIndex(writes[pc], static_cast<std::int32_t>(w.index));
+        for (const VuReadyWrite& w : e->writes) addIndex(writes[pc], static_cast<std::int32_t>(w.index));
         liveIn[pc] = checks[pc];
     }
     const auto liveOut = [&](std::uint32_t pc) {
@@ -156,7 +194,7 @@ void analyseVuDeadReadyWrites(VuEmitContext& ctx, const std::vector<std::uint32_
     }
     for (const auto& [pc, e] : effects) {
         const ReadySet live = liveOut(pc);
-        for (const VuReadyWrite& w : e.writes)
+        for (const VuReadyWrite& w : e->writes)
             if (w.index < kReadyTableSize && !live.test(w.index))
                 ctx.deadReadyWrites.insert({pc, static_cast<std::int32_t>(w.index)});
     }
@@ -169,10 +207,11 @@ void analyseVuHorizonPcs(VuEmitContext& ctx, const std::vector<std::uint32_t>& r
     // least as far (d + its largest latency >= H) before a marker. open[q][d] says whether
     // such a path from q at distance d can reach a marker; it depends on H only, so it is
     // worked out once for each H that occurs.
-    const std::map<std::uint32_t, VuPairEffects> effects = effectsByPc(ctx, reachablePcs);
+    std::deque<VuPairEffects> read;
+    const EffectsTable effects = effectsByPc(ctx, reachablePcs, read);
     std::set<std::uint32_t> latencies;
     for (const auto& [pc, e] : effects)
-        if (!e.writes.empty()) latencies.insert(e.maxLatency);
+        if (!e->writes.empty()) latencies.insert(e->maxLatency);
     for (std::uint32_t h : latencies) {
         const std::uint32_t depth = std::max(h, 1u);
         std::map<std::uint32_t, std::vector<bool>> open;
@@ -190,7 +229,7 @@ void analyseVuHorizonPcs(VuEmitContext& ctx, const std::vector<std::uint32_t>& r
                 const auto& [pc, e] = *it;
                 for (std::uint32_t d = 1; d <= depth; ++d) {
                     if (open[pc][d]) continue;
-                    if (!e.writes.empty() && d + e.maxLatency >= h) continue;
+                    if (!e->writes.empty() && d + e->maxLatency >= h) continue;
                     if (reachesMarker(pc, std::min(d + 1, depth))) {
                         open[pc][d] = true;
                         changed = true;
@@ -199,7 +238,7 @@ void analyseVuHorizonPcs(VuEmitContext& ctx, const std::vector<std::uint32_t>& r
             }
         }
         for (const auto& [pc, e] : effects)
-            if (!e.writes.empty() && e.maxLatency == h && !reachesMarker(pc, 1)) ctx.noHorizonPcs.insert(pc);
+            if (!e->writes.empty() && e->maxLatency == h && !reachesMarker(pc, 1)) ctx.noHorizonPcs.insert(pc);
     }
 }
 

@@ -26,6 +26,12 @@ std::string vuSaveOldViLine(const VuPairEffects& e);
 // "    bbValid = true; bbReg = n; bbVal = ov;" for such a pair, else "    bbValid = false;".
 std::string vuBranchViewLine(const VuPairEffects& e);
 
+// Fills ctx.pairEffects with the effects of every pair of pcs that can be read.
+void fillVuPairEffects(VuEmitContext& ctx, const std::vector<std::uint32_t>& pcs);
+// The pair's effects from ctx.pairEffects, or read from the image into spare when the table
+// does not hold them (errors as readVuPairEffects).
+const VuPairEffects& vuContextEffects(const VuEmitContext& ctx, std::uint32_t pc, VuPairEffects& spare);
+
 // Appends the pair to ctx.timingLog, then returns the lines to write before it (possibly
 // none). Throws "EFU timing at <pc> is not supported by the lifter" for a pair that uses the
 // EFU or waits for it.
@@ -33,13 +39,16 @@ std::vector<std::string> emitVuStall(VuEmitContext& ctx, std::uint32_t pc);
 // The lines to write after the pair; never empty, the last one the tick.
 std::vector<std::string> emitVuReadyUpdate(const VuEmitContext& ctx, std::uint32_t pc);
 
-// Fills ctx.satisfiedReads: per run, the indices a pair reads that an earlier pair of the
-// run (since the last label) wrote at least its latency in pairs before.
-void analyseVuSatisfiedReads(VuEmitContext& ctx, const std::vector<VuRun>& runs,
-                             const std::set<std::uint32_t>& labelPcs);
-
 // Per pair PC: ready-table indices its static-region guard checks besides its own stall line.
 using VuGuardReads = std::map<std::uint32_t, std::set<std::int32_t>>;
+
+// Fills ctx.satisfiedReads: per run and pair, the indices that an earlier pair of the run
+// (since the last label) wrote at least its latency in pairs before. With consulted, a pair
+// keeps only the indices it reads and those consulted lists for it (its region guard's), all
+// that the stall lines and guards look up; a long run then does not copy every pending index
+// into every pair.
+void analyseVuSatisfiedReads(VuEmitContext& ctx, const std::vector<VuRun>& runs,
+                             const std::set<std::uint32_t>& labelPcs, const VuGuardReads* consulted = nullptr);
 
 // Fills ctx.deadReadyWrites: writes whose index every path replaces or leaves at the program
 // end before any check reads it. Needs ctx.satisfiedReads.

@@ -81,8 +81,9 @@ VuStaticRegions selectVuStaticRegions(const std::vector<std::uint8_t>& image, co
 VuStaticRegion planVuStaticRegion(const VuEmitContext& ctx, const std::uint32_t* first, const std::uint32_t* last) {
     VuStaticRegion plan;
     std::int32_t prev = -1;
+    VuPairEffects spare;
     for (const std::uint32_t* p = first; p != last; ++p) {
-        const VuPairEffects e = readVuPairEffects(*ctx.image, *p);
+        const VuPairEffects& e = vuContextEffects(ctx, *p, spare);
         std::int32_t cyc = prev + 1;
         for (std::int32_t index : e.readIndices)
             if (const auto found = plan.readyAt.find(index); found != plan.readyAt.end())
@@ -156,8 +157,9 @@ void emitVuStaticRegion(const VuEmitContext& ctx, const std::vector<std::uint32_
     lines.push_back("    { const uint64_t t0 = cyc;");
     lines.push_back("    if (" + regionGuard(ctx, first, plan, quiet, vuRegionFlagRoom(plan, pairStatements)) + ") {");
     lines.push_back("    uint64_t synced = t0;");
+    VuPairEffects spare;
     for (std::size_t n = 0; n < pcs.size(); ++n) {
-        const VuPairEffects e = readVuPairEffects(*ctx.image, pcs[n]);
+        const VuPairEffects& e = vuContextEffects(ctx, pcs[n], spare);
         const std::vector<std::string>& statements = pairStatements[n];
         lines.push_back(formatString("    // %04x @+%d", pcs[n], plan.issueCycles[n]));
         lines.push_back(formatString("    cyc = t0 + %d;", plan.issueCycles[n]));

@@ -11,14 +11,14 @@ std::string formatVuTimingQuad(const std::uint32_t v[4]) {
 std::string formatVuTimingPair(const std::uint32_t v[2]) { return formatString("{%u, %u}", v[0], v[1]); }
 
 std::string formatVuTimingRow(const VuPairEffects& e) {
-    const std::uint32_t writeRegs[2] = {e.lowerWriteReg, e.upperWriteReg};
-    const std::uint32_t writeMasks[2] = {e.lowerWriteMask, e.upperWriteMask};
-    const std::uint32_t latencies[2] = {e.lowerLatency, e.upperLatency};
-    return "{" + formatVuTimingQuad(e.readRegs) + ", " + formatVuTimingQuad(e.readMasks) + ", " +
-           formatString("0x%04x, 0x%04x, ", e.viReadMask, e.viWriteMask) +
-           formatString("%u, %u, ", e.accReadMask, e.accWriteMask) + formatVuTimingPair(writeRegs) + ", " +
-           formatVuTimingPair(writeMasks) + ", " + formatVuTimingPair(latencies) + ", " +
-           formatString("%u, %u, %u, %u}", e.viLatency, e.maxLatency, e.firstViWrite, e.flags);
+    // One format for the whole row: a function has a row for every pair.
+    return formatString(
+        "{{%u, %u, %u, %u}, {%u, %u, %u, %u}, 0x%04x, 0x%04x, %u, %u, {%u, %u}, {%u, %u}, {%u, %u}, "
+        "%u, %u, %u, %u}",
+        e.readRegs[0], e.readRegs[1], e.readRegs[2], e.readRegs[3], e.readMasks[0], e.readMasks[1], e.readMasks[2],
+        e.readMasks[3], e.viReadMask, e.viWriteMask, e.accReadMask, e.accWriteMask, e.lowerWriteReg, e.upperWriteReg,
+        e.lowerWriteMask, e.upperWriteMask, e.lowerLatency, e.upperLatency, e.viLatency, e.maxLatency, e.firstViWrite,
+        e.flags);
 }
 
 }  // namespace korvo::vu1

@@ -3,8 +3,8 @@
 #include "lift/vu1/lift_common.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
-#include <set>
 
 namespace korvo::vu1 {
 
@@ -348,19 +348,18 @@ VuPairEffects combineVuPairEffects(const VuInstructionEffects& l, const VuInstru
     if (l.unit == VuUnit::kick) p.flags |= kVuFlagKick;
     if (l.branchReadsOldVi) p.flags |= kVuFlagBranchReadsOldVi;
 
-    std::set<std::int32_t> reads;
+    std::bitset<kReadyTableSize> reads;
     for (const VuInstructionEffects* e : {&u, &l}) {
         for (const VuVfRead& read : e->reads)
             if (read.reg != 0)
-                forEachLane(read.laneMask, [&](std::uint32_t lane) {
-                    reads.insert(static_cast<std::int32_t>(readyIndexVf(read.reg, lane)));
-                });
+                forEachLane(read.laneMask, [&](std::uint32_t lane) { reads.set(readyIndexVf(read.reg, lane)); });
         for (std::uint32_t v = 1; v < 16; ++v)
-            if (e->viReadMask & (1u << v)) reads.insert(static_cast<std::int32_t>(readyIndexVi(v)));
-        forEachLane(e->accReadMask,
-                    [&](std::uint32_t lane) { reads.insert(static_cast<std::int32_t>(readyIndexAcc(lane))); });
+            if (e->viReadMask & (1u << v)) reads.set(readyIndexVi(v));
+        forEachLane(e->accReadMask, [&](std::uint32_t lane) { reads.set(readyIndexAcc(lane)); });
     }
-    p.readIndices.assign(reads.begin(), reads.end());
+    p.readIndices.reserve(reads.count());
+    for (std::uint32_t index = 0; index < kReadyTableSize; ++index)
+        if (reads.test(index)) p.readIndices.push_back(static_cast<std::int32_t>(index));
 
     p.viReadMask = (l.viReadMask | u.viReadMask) & 0xfffe;
     p.accReadMask = l.accReadMask | u.accReadMask;

@@ -337,5 +337,22 @@ TEST(NormalLanes, EdgeCases) {
     }
 }
 
+TEST(NormalLanes, UpperOperandsKeepOnlyTheRegistersTheUpperReads) {
+    // VF05 and VF06 are known normal before 0x10, whose MUL reads VF05 and VF07: only VF05 is
+    // kept there; NOPs read VF00 and keep nothing.
+    const Pairs pairs = {{lnop(), upper("ADD", {.dest = kXyzw, .fd = 5})},
+                         {lnop(), upper("ADD", {.dest = kXyzw, .fd = 6})},
+                         {lnop(), upper("MUL", {.dest = kXyzw, .ft = 7, .fs = 5, .fd = 3})},
+                         {lnop(), unop()}};
+    const auto runs = formVuRuns(allPcs(pairs));
+    using Lanes = std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>>;
+    EXPECT_EQ(vuNormalLanesByPc(image(pairs), runs, {}), (Lanes{{0x00, {}},
+                                                                {0x08, {{5, kXyzw}}},
+                                                                {0x10, {{5, kXyzw}, {6, kXyzw}}},
+                                                                {0x18, {{3, kXyzw}, {5, kXyzw}, {6, kXyzw}}}}));
+    EXPECT_EQ(vuNormalLanesByPc(image(pairs), runs, {}, VuNormalLanesKept::upperOperands),
+              (Lanes{{0x00, {}}, {0x08, {}}, {0x10, {{5, kXyzw}}}, {0x18, {}}}));
+}
+
 }  // namespace
 }  // namespace korvo::vu1

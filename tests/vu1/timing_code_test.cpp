@@ -233,6 +233,24 @@ TEST(TimingAnalyses, SatisfiedReadsStartAfreshInEachRun) {
     EXPECT_TRUE(ctx.satisfiedReads.at(0x30).empty());
 }
 
+TEST(TimingAnalyses, ConsultedSatisfiedReadsKeepOnlyWhatIsLookedUp) {
+    // VF01.x (index 4) and VF02.x (index 8) are written at 0x00 and 0x08; from 0x28 both are
+    // ready. The full analysis files both under every later pair; with consulted, a pair keeps
+    // what it reads itself (0x38 reads VF01.x) and what its guard consults (0x30: index 8).
+    std::vector<PairWords> pairs = {{lnop(), addX(1)}, {lnop(), addX(2)}};
+    for (int n = 0; n < 5; ++n) pairs.push_back({lnop(), nop()});
+    pairs.push_back({lower("SQ", {.dest = kX, .is = 1}), nop()});
+    const std::vector<std::uint8_t> image = program(pairs);
+    VuEmitContext full = contextFor(image), kept = contextFor(image);
+    analyseVuSatisfiedReads(full, {pcsOf(pairs.size())}, {});
+    const VuGuardReads consulted = {{0x30, {8}}, {0x10, {4}}};
+    analyseVuSatisfiedReads(kept, {pcsOf(pairs.size())}, {}, &consulted);
+    EXPECT_EQ(full.satisfiedReads.at(0x30), (std::set<std::int32_t>{4, 8}));
+    const std::map<std::uint32_t, std::set<std::int32_t>> expected = {{0x00, {}}, {0x08, {}}, {0x10, {}},  {0x18, {}},
+                                                                      {0x20, {}}, {0x28, {}}, {0x30, {8}}, {0x38, {4}}};
+    EXPECT_EQ(kept.satisfiedReads, expected);
+}
+
 struct FlowCase {
     const char* what;
     std::vector<PairWords> pairs;
