@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace korvo::vu1 {
@@ -18,6 +17,8 @@ namespace {
 
 constexpr std::size_t kMaxVu1Workers = 8;
 constexpr std::chrono::nanoseconds kProgressPoll{50'000'000};
+// How soon the polling sees the last program finished.
+constexpr std::chrono::nanoseconds kFinishLook{1'000'000};
 
 // What the workers of one call share. The table, images and flags are only read while they
 // run; slot i is written only by the worker that took index i.
@@ -30,10 +31,6 @@ struct LiftShared {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> finished{0};
     std::atomic<bool> cancel{false};
-    // Wakes the polling thread when the last program is finished, so the call does not sit
-    // out the rest of a polling interval.
-    std::mutex doneMutex;
-    std::condition_variable allDone;
 };
 
 void vu1LiftWorker(LiftShared& shared) {
@@ -51,10 +48,7 @@ void vu1LiftWorker(LiftShared& shared) {
                 slot.error = *failure.what() != '\0' ? failure.what() : "lifting failed";
             }
         }
-        if (shared.finished.fetch_add(1) + 1 == shared.programs.size()) {
-            const std::lock_guard lock(shared.doneMutex);
-            shared.allDone.notify_all();
-        }
+        shared.finished.fetch_add(1);
     }
 }
 
@@ -103,8 +97,11 @@ void pollProgress(LiftShared& shared, const Vu1ProgressCallback& progress) {
             reported = done;
         }
         if (done >= total) return;
-        std::unique_lock lock(shared.doneMutex);
-        shared.allDone.wait_for(lock, kProgressPoll, [&] { return shared.finished.load() >= total; });
+        // The interval is slept in short slices, so the call does not sit out the rest of it
+        // once the last program is finished; the workers are never made to signal.
+        const auto due = std::chrono::steady_clock::now() + kProgressPoll;
+        while (shared.finished.load() < total && std::chrono::steady_clock::now() < due)
+            std::this_thread::sleep_for(kFinishLook);
     }
 }
 
