@@ -393,6 +393,8 @@ private:
     void renderVoiceRunAs(std::uint32_t core, std::uint32_t voice, std::uint32_t samples, const Spu2VoiceRun& run,
                           const std::int32_t* previous, std::int32_t* out, std::int32_t* leftSum,
                           std::int32_t* rightSum, bool sweep);
+    // The voice's next block, decoded into the 28 samples at `decoded`.
+    void decodeAdpcmBlock(std::uint32_t core, std::uint32_t voice, std::int16_t* decoded);
     // The samples taken past a block's end, decoding the blocks that follow.
     void stepAcrossBlocks(std::uint32_t core, std::uint32_t voice, std::uint32_t counter);
 

@@ -19,7 +19,7 @@ namespace {
 // constants, and filter 0 (no prediction) has no chain from sample to sample at all.
 template <std::size_t Filter>
 void decodeWithFilter(const Spu2AdpcmBlock& block, std::uint32_t shift, std::int32_t& predictor1,
-                      std::int32_t& predictor2, Spu2DecodedBlock& decoded) {
+                      std::int32_t& predictor2, std::int16_t* decoded) {
     constexpr Spu2AdpcmFilter k = kSpu2AdpcmFilters[Filter];
     std::int32_t p1 = predictor1, p2 = predictor2;
     // Unrolled into 28 steps: the loop counters would cost about as much as the arithmetic.
@@ -45,7 +45,7 @@ void decodeWithFilter(const Spu2AdpcmBlock& block, std::uint32_t shift, std::int
 }  // namespace
 
 std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predictor1, std::int32_t& predictor2,
-                             Spu2DecodedBlock& decoded) {
+                             std::int16_t* decoded) {
     const std::uint16_t header = block[0];
     const std::uint32_t shift = header & 0xF;
     // Filter values from 5 up decode with no prediction, as filter 0 does.

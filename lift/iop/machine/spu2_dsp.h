@@ -71,7 +71,11 @@ using Spu2DecodedBlock = std::array<std::int16_t, 28>;
 // Decodes one block, carrying the two predictors (newest first) across blocks; returns the
 // block's flag byte (bit 0 end, bit 1 repeat, bit 2 loop start).
 std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predictor1, std::int32_t& predictor2,
-                             Spu2DecodedBlock& decoded);
+                             std::int16_t* decoded);
+inline std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predictor1, std::int32_t& predictor2,
+                                    Spu2DecodedBlock& decoded) {
+    return spu2DecodeAdpcm(block, predictor1, predictor2, decoded.data());
+}
 
 // The four taps for each fraction i, in history order (oldest first): G[255 - i],
 // G[511 - i], G[256 + i], G[i]; side by side so that a sample needs one table load.

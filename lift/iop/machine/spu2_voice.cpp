@@ -88,6 +88,12 @@ void Spu2::keyOn(std::uint32_t c) {
 
 void Spu2::decodeAdpcmBlock(std::uint32_t c, std::uint32_t v) {
     Spu2Voice& voice = cores[c].voices[v];
+    decodeAdpcmBlock(c, v, voice.decoded.data());
+    voice.decodedIndex = 0;
+}
+
+void Spu2::decodeAdpcmBlock(std::uint32_t c, std::uint32_t v, std::int16_t* decoded) {
+    Spu2Voice& voice = cores[c].voices[v];
     const std::uint32_t a = voice.address & kSpu2AddressMask;
     const std::uint32_t b = a & ~7u;
     // The header, the words b + 1 to b + 6, then a OR 7, which is b + 7. Within a run the
@@ -99,11 +105,10 @@ void Spu2::decodeAdpcmBlock(std::uint32_t c, std::uint32_t v) {
     Spu2AdpcmBlock block;
     std::copy_n(soundRam.begin() + b, block.size(), block.begin());
 
-    voice.blockFlags = spu2DecodeAdpcm(block, voice.predictor1, voice.predictor2, voice.decoded);
+    voice.blockFlags = spu2DecodeAdpcm(block, voice.predictor1, voice.predictor2, decoded);
     if ((voice.blockFlags & 4) != 0 && !voice.loopSetByRegister) writeAddress(*this, c, v, kLoopAddress, b);
     voice.address = (a + 8) & 0xFFFF8;
     writeAddress(*this, c, v, kNextAddress, voice.address);
-    voice.decodedIndex = 0;
     ++blocksDecoded;
 }
 
@@ -137,10 +142,14 @@ struct VoiceCursor {
     std::uint32_t pitchCounter = 0;
     std::uint32_t pos = 31;
     std::uint32_t loadedPos = 31;
+    bool blockTaken = false;  // a block was decoded into the held samples
 };
 // Apart from the cursor, so that the cursor's fields can live in registers.
 using VoiceSamples = std::array<std::int16_t, 32>;
 constexpr std::uint32_t kLastSample = 31;
+constexpr std::uint32_t kBlockSamples = 28;
+// The last position (held sample in bits 12 and up, fraction below) before the held samples run out.
+constexpr std::uint32_t kHeldEnd = ((kLastSample + 1) << 12) - 1;
 
 [[gnu::always_inline]] inline void loadCursor(VoiceCursor& cursor, VoiceSamples& samples, const Spu2Voice& voice) {
     cursor.phase = voice.envelopePhase;
@@ -154,6 +163,7 @@ constexpr std::uint32_t kLastSample = 31;
     // Over samples before the index, which are never read again.
     std::copy(voice.history.begin(), voice.history.end(), samples.begin() + index);
     cursor.pos = cursor.loadedPos = index + 3;
+    cursor.blockTaken = false;
 }
 
 // Back into the voice; the index keeps a value set outside 0-28 while no sample was taken.
@@ -163,9 +173,68 @@ constexpr std::uint32_t kLastSample = 31;
     voice.envelopeLevel = cursor.level;
     voice.envelopeCounter = cursor.envelopeCounter;
     voice.pitchCounter = cursor.pitchCounter;
-    if (cursor.pos == cursor.loadedPos) return;
+    if (cursor.blockTaken) std::copy_n(samples.begin() + 4, kBlockSamples, voice.decoded.begin());
+    if (cursor.pos == cursor.loadedPos && !cursor.blockTaken) return;
     std::copy_n(samples.begin() + (cursor.pos - 3), 4, voice.history.begin());
     voice.decodedIndex = static_cast<std::int32_t>(cursor.pos - 3);
+}
+
+// A stretch of a voice's samples over which its level and volumes stay as they are, from
+// sample `first` of the run on (the pointers start there).
+struct Stretch {
+    const std::int16_t* held;
+    const std::int32_t* noise;
+    const std::int32_t* previous;
+    std::int32_t* out;
+    std::int32_t* leftSum;
+    std::int32_t* rightSum;
+    std::int32_t level;
+    std::int32_t volumeLeft;
+    std::int32_t volumeRight;
+    std::uint32_t pitch;  // the step, or the pitch register when the previous voice modulates it
+};
+
+// Renders up to `length` samples of a stretch from `position` (the held sample in bits 12
+// and up, the fraction below) and returns how many. A step past the held samples calls
+// `takeBlock` with the sample's index, which moves the next block in and returns true, or
+// returns false where the block held ends the sound: the stretch then stops after that
+// sample with the counter going on into the next block in `crossing`.
+template <bool noise, bool modulated, typename TakeBlock>
+std::uint32_t renderStretch(const Stretch& stretch, std::uint32_t length, std::uint32_t& position,
+                            std::uint32_t& crossing, TakeBlock&& takeBlock) {
+    const std::int16_t* const held = stretch.held;
+    const std::int32_t level = stretch.level, left = stretch.volumeLeft, right = stretch.volumeRight;
+    const std::uint32_t pitch = stretch.pitch;
+    std::int32_t* const out = stretch.out;
+    std::int32_t* const leftSum = stretch.leftSum;
+    std::int32_t* const rightSum = stretch.rightSum;
+    std::uint32_t at = position;
+    for (std::uint32_t j = 0; j < length; ++j) {
+        const std::int16_t* h = held + (at >> 12) - 3;
+        std::int32_t source = 0;
+        if constexpr (noise)
+            source = stretch.noise[j];
+        else
+            source = spu2Interpolate(h[0], h[1], h[2], h[3], at);
+        const std::int32_t result = (source * level) >> 15;
+        out[j] = result;
+        leftSum[j] += (result * left) >> 15;
+        rightSum[j] += (result * right) >> 15;
+        std::uint32_t step = pitch;
+        if constexpr (modulated) step = spu2PitchStep(static_cast<std::uint16_t>(pitch), true, stretch.previous[j]);
+        std::uint32_t next = at + step;
+        if (next > kHeldEnd) [[unlikely]] {
+            if (!takeBlock(j)) {
+                crossing = (at & 0xFFF) + step;
+                position = at;
+                return j + 1;
+            }
+            next -= kBlockSamples << 12;
+        }
+        at = next;
+    }
+    position = at;
+    return length;
 }
 
 // Adds `count` values of `a` and of `b` into `to`.
@@ -197,6 +266,12 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
     const std::uint16_t setting2 = voiceSetting(*this, c, v, kVoiceEnvelope2);
     const std::uint16_t pitch = voiceSetting(*this, c, v, kVoicePitch);
     const std::uint32_t fixedStep = spu2PitchStep(pitch, false, 0);
+    const auto stepOf = [&](std::uint32_t k) {
+        if constexpr (modulated)
+            return spu2PitchStep(pitch, true, previous[k]);
+        else
+            return fixedStep;
+    };
     Spu2Volume volumeLeft = voice.volumeLeft, volumeRight = voice.volumeRight;
     const bool sweeping = sweep && ((volumeLeft.setting | volumeRight.setting) & 0x8000) != 0;
     VoiceCursor cursor;
@@ -214,7 +289,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
         counted = 0;
     };
 
-    for (std::uint32_t k = 0; k < samples; ++k) {
+    for (std::uint32_t k = 0; k < samples;) {
         const bool on = cursor.phase != 0;
         if (quiet != 0) {
             --quiet;
@@ -234,42 +309,76 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
             }
             quiet = next;
         }
+        // This sample and the quiet ones after it make a stretch over which the phase, the
+        // level and the volumes stay as they are; only a block's end can cut it short.
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{quiet} + 1, samples - k));
         if (!on) {
-            out[k] = 0;
+            std::fill_n(out + k, length, 0);
+            quiet -= length - 1;
+            counted += length - 1;
+            k += length;
             continue;
         }
-        const std::int16_t* h = samplesHeld.data() + cursor.pos - 3;
-        std::int32_t source = 0;
-        if constexpr (noise)
-            source = run.noise[k];
-        else
-            source = spu2Interpolate(h[0], h[1], h[2], h[3], cursor.pitchCounter);
-        const std::int32_t result = (source * cursor.level) >> 15;
-        out[k] = result;
-        leftSum[k] += (result * volumeLeft.current) >> 15;
-        rightSum[k] += (result * volumeRight.current) >> 15;
-
-        std::uint32_t counter = cursor.pitchCounter;
-        if constexpr (modulated)
-            counter += spu2PitchStep(pitch, true, previous[k]);
-        else
-            counter += fixedStep;
-        if (cursor.phase == 0) {
-            cursor.pitchCounter = counter;
-            continue;
-        }
-        const std::uint32_t take = counter >> 12;
-        if (cursor.pos + take <= kLastSample) [[likely]] {
-            cursor.pos += take;
+        if (cursor.phase == 0 || cursor.pitchCounter >= 0x1000) [[unlikely]] {
+            // The release ended on this sample (or a counter set from outside is past a whole
+            // sample): this one sample alone, the counter moved on without taking samples.
+            const std::int16_t* h = samplesHeld.data() + cursor.pos - 3;
+            const std::int32_t source =
+                noise ? run.noise[k] : spu2Interpolate(h[0], h[1], h[2], h[3], cursor.pitchCounter);
+            const std::int32_t result = (source * cursor.level) >> 15;
+            out[k] = result;
+            leftSum[k] += (result * volumeLeft.current) >> 15;
+            rightSum[k] += (result * volumeRight.current) >> 15;
+            const std::uint32_t counter = cursor.pitchCounter + stepOf(k);
+            ++k;
+            if (cursor.phase == 0) {
+                cursor.pitchCounter = counter;
+                continue;
+            }
             cursor.pitchCounter = counter & 0xFFF;
+            if (cursor.pos + (counter >> 12) <= kLastSample) {
+                cursor.pos += counter >> 12;
+                continue;
+            }
+            settle();
+            quiet = 0;
+            storeCursor(cursor, samplesHeld, voice);
+            if (runLog_ != nullptr) runLogSample(k - 1);
+            stepAcrossBlocks(c, v, counter);
+            loadCursor(cursor, samplesHeld, voice);
             continue;
         }
+
+        // The stretch, with the sample held and its fraction as one position: the held sample
+        // in bits 12 and up, the fraction below.
+        std::uint32_t position = (cursor.pos << 12) | cursor.pitchCounter;
+        std::uint32_t crossing = 0;  // past the block: the counter that goes on into the next
+        const Stretch stretch{samplesHeld.data(), run.noise.data() + k, previous + k, out + k, leftSum + k,
+                              rightSum + k, cursor.level, volumeLeft.current, volumeRight.current,
+                              modulated ? pitch : fixedStep};
+        // A block without the end flag is followed in place: its last four samples become
+        // the history before the next one, decoded behind them.
+        const auto takeBlock = [&](std::uint32_t j) {
+            if ((voice.blockFlags & 1) != 0) return false;
+            if (runLog_ != nullptr) runLogSample(k + j);
+            std::copy_n(samplesHeld.begin() + kBlockSamples, 4, samplesHeld.begin());
+            decodeAdpcmBlock(c, v, samplesHeld.data() + 4);
+            cursor.blockTaken = true;
+            return true;
+        };
+        const std::uint32_t rendered = renderStretch<noise, modulated>(stretch, length, position, crossing, takeBlock);
+        cursor.pos = position >> 12;
+        cursor.pitchCounter = position & 0xFFF;
+        quiet -= rendered - 1;
+        counted += rendered - 1;
+        k += rendered;
+        if (crossing == 0) continue;
         // Past the block's end, which may end the voice: the counted ticks go in first.
         settle();
         quiet = 0;
         storeCursor(cursor, samplesHeld, voice);
-        if (runLog_ != nullptr) runLogSample(k);
-        stepAcrossBlocks(c, v, counter);
+        if (runLog_ != nullptr) runLogSample(k - 1);
+        stepAcrossBlocks(c, v, crossing);
         loadCursor(cursor, samplesHeld, voice);
     }
     settle();
