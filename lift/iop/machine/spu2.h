@@ -189,9 +189,20 @@ struct Spu2ReverbArea {
     bool collapsed = false;
 };
 
+// Where a reverb step's accesses lie in its work area, as offsets from its position already
+// wrapped into the area: the filters' previous, source and destination words (left then
+// right, first stage then second), the comb taps (left then right of each), and the all-pass
+// stages' reads and writes (left then right of each).
+struct Spu2ReverbOffsets {
+    std::array<std::array<std::uint32_t, 3>, 4> filters{};
+    std::array<std::uint32_t, 8> combs{};
+    std::array<std::uint32_t, 4> allPassReads{};
+    std::array<std::uint32_t, 4> allPassWrites{};
+};
+
 // What a core's sample reads of its registers after the voices, read once for a run of
-// samples: volumes (signed), the mix routing, and the reverb's area, address pairs
-// (0x2E4-0x338, joined), coefficients (0x774-0x786) and write switch.
+// samples: volumes (signed), the mix routing, and the reverb's area, the offsets of its
+// accesses (from the address pairs 0x2E4-0x338), coefficients (0x774-0x786) and write switch.
 struct Spu2CoreSettings {
     std::int32_t streamVolumeLeft = 0;
     std::int32_t streamVolumeRight = 0;
@@ -202,7 +213,7 @@ struct Spu2CoreSettings {
     std::uint16_t mixRouting = 0;
     Spu2IrqWatch irqWatch;  // both cores' watched words
     Spu2ReverbArea reverbArea;
-    std::array<std::uint32_t, 22> reverbAddresses{};
+    Spu2ReverbOffsets reverbOffsets;
     std::array<std::int64_t, 10> reverbCoefficients{};
     bool reverbWrites = false;
 };

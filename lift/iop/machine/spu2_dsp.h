@@ -234,4 +234,8 @@ Spu2ReverbArea spu2ReverbArea(std::uint16_t startHigh, std::uint16_t startLow, s
 std::uint32_t spu2ReverbAddress(const Spu2ReverbArea& area, std::uint32_t position, std::uint32_t pair,
                                 std::int64_t delta);
 
+// The offsets of a reverb step's accesses, from the area and the 22 address pairs (joined,
+// 0x2E4 first).
+Spu2ReverbOffsets spu2ReverbOffsets(const Spu2ReverbArea& area, const std::array<std::uint32_t, 22>& pairs);
+
 }  // namespace korvo::iop

@@ -105,10 +105,12 @@ Spu2CoreSettings Spu2::coreSettings(std::uint32_t c) const {
     settings.irqWatch = irqWatch();
     settings.reverbArea =
         spu2ReverbArea(reg(c, kSpu2ReverbStart), reg(c, kSpu2ReverbStart + 2), reg(c, kSpu2ReverbEnd));
-    for (std::uint32_t k = 0; k < settings.reverbAddresses.size(); ++k) {
+    std::array<std::uint32_t, 22> pairs;
+    for (std::uint32_t k = 0; k < pairs.size(); ++k) {
         const std::uint32_t field = kSpu2ReverbStart + 4 + 4 * k;
-        settings.reverbAddresses[k] = spu2JoinAddress(reg(c, field), reg(c, field + 2));
+        pairs[k] = spu2JoinAddress(reg(c, field), reg(c, field + 2));
     }
+    settings.reverbOffsets = spu2ReverbOffsets(settings.reverbArea, pairs);
     for (std::uint32_t k = 0; k < settings.reverbCoefficients.size(); ++k)
         settings.reverbCoefficients[k] = volume(kSpu2ReverbCoefficients + 2 * k);
     settings.reverbWrites = (reg(c, kSpu2Attributes) & kSpu2AttrReverbWrites) != 0;
