@@ -87,7 +87,11 @@ inline std::int32_t spu2Interpolate(std::int32_t h0, std::int32_t h1, std::int32
                                     std::uint32_t pitchCounter) {
     const std::array<std::int16_t, 4>& g = kSpu2GaussTaps[(pitchCounter >> 4) & 0xFF];
     const std::int32_t p = ((g[0] * h0) >> 15) + ((g[1] * h1) >> 15) + ((g[2] * h2) >> 15);
-    return std::clamp(static_cast<std::int16_t>(p) + ((g[3] * h3) >> 15), -0x8000, 0x7FFF);
+    const std::int32_t sample = static_cast<std::int16_t>(p) + ((g[3] * h3) >> 15);
+    // Out of range is rare: a branch costs less than clamping every sample.
+    if (static_cast<std::uint32_t>(sample + 0x8000) > 0xFFFF) [[unlikely]]
+        return std::clamp(sample, -0x8000, 0x7FFF);
+    return sample;
 }
 inline std::int32_t spu2Interpolate(const std::array<std::int16_t, 4>& history, std::uint32_t pitchCounter) {
     return spu2Interpolate(history[0], history[1], history[2], history[3], pitchCounter);
