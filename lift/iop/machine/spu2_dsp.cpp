@@ -22,10 +22,6 @@ void decodeWithFilter(const Spu2AdpcmBlock& block, std::uint32_t shift, std::int
                       std::int32_t& predictor2, std::int16_t* decoded) {
     constexpr Spu2AdpcmFilter k = kSpu2AdpcmFilters[Filter];
     std::int32_t p1 = predictor1, p2 = predictor2;
-    // The prediction (k0 * p1 + k1 * p2 + 32) is carried from sample to sample, and the next
-    // one is made from this one's part of the sample rather than from the sample: the chain
-    // from sample to sample is then a shift, a multiplication and an addition.
-    std::int32_t prediction = k.k0 * p1 + k.k1 * p2 + 32;
     // Unrolled into 28 steps: the loop counters would cost about as much as the arithmetic.
 #pragma GCC unroll 7
     for (std::uint32_t w = 0; w < 7; ++w) {
@@ -33,19 +29,13 @@ void decodeWithFilter(const Spu2AdpcmBlock& block, std::uint32_t shift, std::int
 #pragma GCC unroll 4
         for (std::uint32_t n = 0; n < 4; ++n, word >>= 4) {
             const std::int32_t raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(word << 12));
-            const std::int32_t shifted = raw >> shift;
-            const std::int32_t predicted = prediction >> 6;
-            std::int32_t s = shifted + predicted;
-            std::int32_t next = (k.k0 * shifted + k.k1 * p1 + 32) + k.k0 * predicted;
-            // Out of range is rare: a branch keeps the clamp off the chain.
-            if (static_cast<std::uint32_t>(s + 0x8000) > 0xFFFF) [[unlikely]] {
+            std::int32_t s = (raw >> shift) + ((k.k0 * p1 + k.k1 * p2 + 32) >> 6);
+            // Out of range is rare: a branch keeps the clamp off the chain from sample to sample.
+            if (static_cast<std::uint32_t>(s + 0x8000) > 0xFFFF) [[unlikely]]
                 s = spu2Clamp(s);
-                next = k.k0 * s + k.k1 * p1 + 32;
-            }
             decoded[4 * w + n] = static_cast<std::int16_t>(s);
             p2 = p1;
             p1 = s;
-            prediction = next;
         }
     }
     predictor1 = p1;
