@@ -124,6 +124,13 @@ struct Spu2Volume {
     std::uint32_t counter = 0;
 };
 
+// The predictors of a voice's ADPCM decoding, newest first, carried from block to block.
+struct Spu2Predictors {
+    std::int32_t p1 = 0;
+    std::int32_t p2 = 0;
+    bool operator==(const Spu2Predictors&) const = default;
+};
+
 struct Spu2Voice {
     Spu2Volume volumeLeft;
     Spu2Volume volumeRight;
@@ -252,6 +259,22 @@ struct Spu2RunSnapshot {
     std::array<std::array<std::uint16_t, kSpu2VoiceAddressWords>, 2> addresses{};
     std::uint64_t keyOns = 0;
     std::uint64_t blocksDecoded = 0;
+};
+
+// The blocks a voice of a run will take, decoded ahead two voices at a time (see
+// spu2DecodeAdpcmPair). Each is taken only where the voice stands at the block it was
+// decoded for, with the predictors it was decoded from; none outlives the run's voices.
+inline constexpr std::uint32_t kSpu2BlocksAhead = 32;
+struct Spu2BlocksAhead {
+    struct Block {
+        std::uint32_t first = 0;  // the block's first word
+        Spu2Predictors before, after;
+        std::uint8_t flags = 0;
+        std::array<std::int16_t, 28> samples{};
+    };
+    std::uint32_t count = 0;
+    std::uint32_t taken = 0;
+    std::array<Block, kSpu2BlocksAhead> blocks{};
 };
 
 using Spu2SampleSink = std::function<void(const std::int16_t* samples, std::size_t count)>;
@@ -406,6 +429,17 @@ private:
                           std::int32_t* rightSum, bool sweep);
     // The voice's next block, decoded into the 28 samples at `decoded`.
     void decodeAdpcmBlock(std::uint32_t core, std::uint32_t voice, std::int16_t* decoded);
+    // The IRQ check (or its note in a run's log) of a block the voice reads.
+    void noteVoiceBlock(std::uint32_t first);
+    // What taking a block does to the voice after its decoding: its flags, the loop address
+    // on a loop start, the next block's address.
+    void finishVoiceBlock(std::uint32_t core, std::uint32_t voice, std::uint32_t first, std::uint8_t flags);
+    // The blocks a core's voices will take over `samples` samples, decoded ahead; and the
+    // next of them taken by a voice into `decoded`, false where there is none.
+    void decodeBlocksAhead(std::uint32_t core, std::uint32_t samples);
+    bool takeBlockAhead(std::uint32_t core, std::uint32_t voice, std::int16_t* decoded);
+    std::uint32_t blocksWanted(std::uint32_t core, std::uint32_t voice, std::uint32_t samples) const;
+    std::array<Spu2BlocksAhead, kSpu2VoiceCount> blocksAhead_{};
     // The samples taken past a block's end, decoding the blocks that follow.
     void stepAcrossBlocks(std::uint32_t core, std::uint32_t voice, std::uint32_t counter);
 

@@ -59,6 +59,58 @@ std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predicto
     return static_cast<std::uint8_t>(header >> 8);
 }
 
+namespace {
+
+// A block's filter coefficients: filter values from 5 up predict nothing, as filter 0.
+Spu2AdpcmFilter blockFilter(std::uint16_t header) {
+    return kSpu2AdpcmFilters[(header & 0xFF) >= 0x50 ? 0 : (header >> 4) & 0xF];
+}
+
+}  // namespace
+
+std::uint16_t spu2DecodeAdpcmPair(const Spu2AdpcmBlock& first, Spu2Predictors& firstPredictors,
+                                  std::int16_t* firstDecoded, const Spu2AdpcmBlock& second,
+                                  Spu2Predictors& secondPredictors, std::int16_t* secondDecoded) {
+    // Shifts from 13 up drop bits of the nibble: those blocks decode one by one.
+    if ((first[0] & 0xF) > 12 || (second[0] & 0xF) > 12) {
+        const std::uint8_t firstFlags =
+            spu2DecodeAdpcm(first, firstPredictors.p1, firstPredictors.p2, firstDecoded);
+        const std::uint8_t secondFlags =
+            spu2DecodeAdpcm(second, secondPredictors.p1, secondPredictors.p2, secondDecoded);
+        return static_cast<std::uint16_t>(firstFlags | (secondFlags << 8));
+    }
+    struct Chain {
+        Spu2AdpcmFilter k;
+        std::int32_t scale;  // a nibble's sample before prediction is the nibble times this
+        std::int32_t p1, p2;
+        // One sample from the nibble in bits 28-31 of `word`.
+        std::int16_t next(std::uint32_t word) {
+            const std::int32_t nibble = static_cast<std::int32_t>(word) >> 28;
+            std::int32_t s = nibble * scale + ((k.k0 * p1 + k.k1 * p2 + 32) >> 6);
+            if (static_cast<std::uint32_t>(s + 0x8000) > 0xFFFF) [[unlikely]]
+                s = spu2Clamp(s);
+            p2 = p1;
+            p1 = s;
+            return static_cast<std::int16_t>(s);
+        }
+    };
+    const auto chain = [](const Spu2AdpcmBlock& block, const Spu2Predictors& predictors) {
+        return Chain{blockFilter(block[0]), 1 << (12 - (block[0] & 0xF)), predictors.p1, predictors.p2};
+    };
+    Chain a = chain(first, firstPredictors), b = chain(second, secondPredictors);
+    for (std::uint32_t w = 0; w < 7; ++w) {
+        const std::uint32_t wordA = first[1 + w], wordB = second[1 + w];
+#pragma GCC unroll 4
+        for (std::uint32_t n = 0; n < 4; ++n) {
+            firstDecoded[4 * w + n] = a.next(wordA << (28 - 4 * n));
+            secondDecoded[4 * w + n] = b.next(wordB << (28 - 4 * n));
+        }
+    }
+    firstPredictors = {a.p1, a.p2};
+    secondPredictors = {b.p1, b.p2};
+    return static_cast<std::uint16_t>((first[0] >> 8) | (second[0] & 0xFF00));
+}
+
 std::uint32_t spu2NextNoise(std::uint32_t v) {
     const std::uint32_t feedback = ((v >> 10) ^ (v >> 11) ^ (v >> 12) ^ (v >> 15)) & 1;
     return (feedback + (v & 0x7FFF) * 2) ^ 1;

@@ -77,6 +77,13 @@ inline std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& p
     return spu2DecodeAdpcm(block, predictor1, predictor2, decoded.data());
 }
 
+// Two blocks of two voices decoded side by side, as spu2DecodeAdpcm decodes each: each
+// block's decoding is a chain from sample to sample, and two chains interleaved take about
+// the time of one. Returns the flag bytes, first block's in bits 0-7.
+std::uint16_t spu2DecodeAdpcmPair(const Spu2AdpcmBlock& first, Spu2Predictors& firstPredictors,
+                                  std::int16_t* firstDecoded, const Spu2AdpcmBlock& second,
+                                  Spu2Predictors& secondPredictors, std::int16_t* secondDecoded);
+
 // The four taps for each fraction i, in history order (oldest first): G[255 - i],
 // G[511 - i], G[256 + i], G[i]; side by side so that a sample needs one table load.
 using Spu2GaussTaps = std::array<std::array<std::int16_t, 4>, 256>;

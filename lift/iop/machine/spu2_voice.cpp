@@ -20,6 +20,13 @@ constexpr std::uint32_t kStartAddress = 0;
 constexpr std::uint32_t kLoopAddress = 4;
 constexpr std::uint32_t kNextAddress = 8;
 
+// A voice renders from the samples it holds: four of history, then its block's 28 (see
+// VoiceCursor below).
+constexpr std::uint32_t kLastSample = 31;
+constexpr std::uint32_t kBlockSamples = 28;
+// The last position (held sample in bits 12 and up, fraction below) before the held samples run out.
+constexpr std::uint32_t kHeldEnd = ((kLastSample + 1) << 12) - 1;
+
 std::uint32_t voiceRegister(std::uint32_t voice, std::uint32_t field) { return 16 * voice + field; }
 
 // A voice register of a core: voice registers never lie in the block where core 1 is offset
@@ -94,22 +101,128 @@ void Spu2::decodeAdpcmBlock(std::uint32_t c, std::uint32_t v) {
 
 void Spu2::decodeAdpcmBlock(std::uint32_t c, std::uint32_t v, std::int16_t* decoded) {
     Spu2Voice& voice = cores[c].voices[v];
-    const std::uint32_t a = voice.address & kSpu2AddressMask;
-    const std::uint32_t b = a & ~7u;
-    // The header, the words b + 1 to b + 6, then a OR 7, which is b + 7. Within a run the
-    // check waits for its sample (see mixRun).
-    if (runLog_ != nullptr)
-        noteBlockRead(b);
-    else
-        checkIrqRange(b, 8);
+    const std::uint32_t b = voice.address & kSpu2AddressMask & ~7u;
+    noteVoiceBlock(b);
     Spu2AdpcmBlock block;
     std::copy_n(soundRam.begin() + b, block.size(), block.begin());
+    const std::uint8_t flags = spu2DecodeAdpcm(block, voice.predictor1, voice.predictor2, decoded);
+    finishVoiceBlock(c, v, b, flags);
+}
 
-    voice.blockFlags = spu2DecodeAdpcm(block, voice.predictor1, voice.predictor2, decoded);
-    if ((voice.blockFlags & 4) != 0 && !voice.loopSetByRegister) writeAddress(*this, c, v, kLoopAddress, b);
-    voice.address = (a + 8) & 0xFFFF8;
+void Spu2::noteVoiceBlock(std::uint32_t first) {
+    // The header, the words first + 1 to first + 6, then the voice's address OR 7, which is
+    // first + 7. Within a run the check waits for its sample (see mixRun).
+    if (runLog_ != nullptr)
+        noteBlockRead(first);
+    else
+        checkIrqRange(first, 8);
+}
+
+void Spu2::finishVoiceBlock(std::uint32_t c, std::uint32_t v, std::uint32_t first, std::uint8_t flags) {
+    Spu2Voice& voice = cores[c].voices[v];
+    voice.blockFlags = flags;
+    if ((flags & 4) != 0 && !voice.loopSetByRegister) writeAddress(*this, c, v, kLoopAddress, first);
+    voice.address = (first + 8) & 0xFFFF8;
     writeAddress(*this, c, v, kNextAddress, voice.address);
     ++blocksDecoded;
+}
+
+std::uint32_t Spu2::blocksWanted(std::uint32_t c, std::uint32_t v, std::uint32_t samples) const {
+    const Spu2Voice& voice = cores[c].voices[v];
+    // Only voices whose pitch steps are known ahead.
+    if (voice.envelopePhase == 0 || voice.pitchCounter >= 0x1000) return 0;
+    if (v > 0 && (voiceMask(c, kSpu2PitchModulation) & (1u << v)) != 0) return 0;
+    const bool inBlock = voice.decodedIndex >= 0 && voice.decodedIndex <= 28;
+    const std::uint64_t index = inBlock ? static_cast<std::uint64_t>(voice.decodedIndex) : 28;
+    const std::uint64_t end = ((index + 3) << 12) + voice.pitchCounter +
+                              std::uint64_t{samples} * spu2PitchStep(voiceSetting(*this, c, v, kVoicePitch), false, 0);
+    if (end <= kHeldEnd) return 0;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>((end - kHeldEnd - 1) / (kBlockSamples << 12) + 1,
+                                                              kSpu2BlocksAhead));
+}
+
+void Spu2::decodeBlocksAhead(std::uint32_t c, std::uint32_t samples) {
+    // Each voice's next block, where its loop goes, and its predictors, as taking the blocks
+    // will leave them: a block that ends the sound goes on at the loop address or stops the
+    // voice, and a loop start moves the loop address unless a register write set it.
+    std::array<std::uint32_t, kSpu2VoiceCount> wanted{}, address{}, loop{};
+    std::array<Spu2Predictors, kSpu2VoiceCount> predictors;
+    const auto afterBlock = [&](std::uint32_t v, std::uint32_t nextAddress, std::uint8_t flags) {
+        if ((flags & 1) == 0)
+            address[v] = nextAddress;
+        else if ((flags & 2) != 0)
+            address[v] = loop[v] & ~7u;
+        else
+            wanted[v] = blocksAhead_[v].count;
+    };
+    for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
+        const Spu2Voice& voice = cores[c].voices[v];
+        blocksAhead_[v].count = blocksAhead_[v].taken = 0;
+        wanted[v] = blocksWanted(c, v, samples);
+        loop[v] = readAddress(*this, c, v, kLoopAddress);
+        predictors[v] = {voice.predictor1, voice.predictor2};
+        afterBlock(v, voice.address & kSpu2AddressMask & ~7u, voice.blockFlags);
+    }
+    // The next block of voice v, read; its place in the voice's list made ready.
+    std::array<Spu2AdpcmBlock, 2> read;
+    const auto next = [&](std::uint32_t v, Spu2AdpcmBlock& block) -> Spu2BlocksAhead::Block& {
+        std::copy_n(soundRam.begin() + address[v], block.size(), block.begin());
+        Spu2BlocksAhead::Block& ahead = blocksAhead_[v].blocks[blocksAhead_[v].count++];
+        ahead.first = address[v];
+        ahead.before = predictors[v];
+        return ahead;
+    };
+    // After a block: the next one.
+    const auto advance = [&](std::uint32_t v, Spu2BlocksAhead::Block& ahead) {
+        ahead.after = predictors[v];
+        if ((ahead.flags & 4) != 0 && !cores[c].voices[v].loopSetByRegister) loop[v] = ahead.first;
+        afterBlock(v, (ahead.first + 8) & 0xFFFF8, ahead.flags);
+    };
+    // In rounds of one block for each voice still wanting one, two voices at a time.
+    for (bool more = true; more;) {
+        more = false;
+        std::uint32_t waiting = kSpu2VoiceCount;  // a voice without a partner yet
+        for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
+            if (blocksAhead_[v].count >= wanted[v]) continue;
+            more = true;
+            if (waiting == kSpu2VoiceCount) {
+                waiting = v;
+                continue;
+            }
+            Spu2BlocksAhead::Block& first = next(waiting, read[0]);
+            Spu2BlocksAhead::Block& second = next(v, read[1]);
+            const std::uint16_t flags = spu2DecodeAdpcmPair(read[0], predictors[waiting], first.samples.data(),
+                                                            read[1], predictors[v], second.samples.data());
+            first.flags = static_cast<std::uint8_t>(flags);
+            second.flags = static_cast<std::uint8_t>(flags >> 8);
+            advance(waiting, first);
+            advance(v, second);
+            waiting = kSpu2VoiceCount;
+        }
+        if (waiting == kSpu2VoiceCount) continue;
+        Spu2BlocksAhead::Block& block = next(waiting, read[0]);
+        block.flags = spu2DecodeAdpcm(read[0], predictors[waiting].p1, predictors[waiting].p2, block.samples.data());
+        advance(waiting, block);
+    }
+}
+
+bool Spu2::takeBlockAhead(std::uint32_t c, std::uint32_t v, std::int16_t* decoded) {
+    Spu2BlocksAhead& ahead = blocksAhead_[v];
+    if (ahead.taken >= ahead.count) return false;
+    Spu2Voice& voice = cores[c].voices[v];
+    const Spu2BlocksAhead::Block& block = ahead.blocks[ahead.taken];
+    if (block.first != (voice.address & kSpu2AddressMask & ~7u) ||
+        block.before != Spu2Predictors{voice.predictor1, voice.predictor2}) {
+        ahead.count = ahead.taken = 0;
+        return false;
+    }
+    ++ahead.taken;
+    noteVoiceBlock(block.first);
+    std::copy(block.samples.begin(), block.samples.end(), decoded);
+    voice.predictor1 = block.after.p1;
+    voice.predictor2 = block.after.p2;
+    finishVoiceBlock(c, v, block.first, block.flags);
+    return true;
 }
 
 void Spu2::updateEnvelope(std::uint32_t c, std::uint32_t v) {
@@ -146,10 +259,6 @@ struct VoiceCursor {
 };
 // Apart from the cursor, so that the cursor's fields can live in registers.
 using VoiceSamples = std::array<std::int16_t, 32>;
-constexpr std::uint32_t kLastSample = 31;
-constexpr std::uint32_t kBlockSamples = 28;
-// The last position (held sample in bits 12 and up, fraction below) before the held samples run out.
-constexpr std::uint32_t kHeldEnd = ((kLastSample + 1) << 12) - 1;
 
 [[gnu::always_inline]] inline void loadCursor(VoiceCursor& cursor, VoiceSamples& samples, const Spu2Voice& voice) {
     cursor.phase = voice.envelopePhase;
@@ -362,7 +471,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
             if ((voice.blockFlags & 1) != 0) return false;
             if (runLog_ != nullptr) runLogSample(k + j);
             std::copy_n(samplesHeld.begin() + kBlockSamples, 4, samplesHeld.begin());
-            decodeAdpcmBlock(c, v, samplesHeld.data() + 4);
+            if (!takeBlockAhead(c, v, samplesHeld.data() + 4)) decodeAdpcmBlock(c, v, samplesHeld.data() + 4);
             cursor.blockTaken = true;
             return true;
         };
@@ -412,7 +521,7 @@ void Spu2::stepAcrossBlocks(std::uint32_t c, std::uint32_t v, std::uint32_t coun
                     break;
                 }
             }
-            decodeAdpcmBlock(c, v);
+            if (!takeBlockAhead(c, v, voice.decoded.data())) decodeAdpcmBlock(c, v, voice.decoded.data());
             index = 0;
         }
         h3 = voice.decoded[index++];
@@ -447,6 +556,8 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
                         wetLeft = voiceMask(c, kSpu2VoiceRoutingWetLeft);
     const std::uint32_t dryRight = voiceMask(c, kSpu2VoiceRoutingDryRight),
                         wetRight = voiceMask(c, kSpu2VoiceRoutingWetRight);
+    // Blocks ahead only within a run: one sample takes a block now and then.
+    if (ringIndex == nullptr) decodeBlocksAhead(c, samples);
     // Each voice's outputs feed the next voice's pitch modulation.
     std::array<std::array<std::int32_t, kSpu2RunSamples>, 2> outs;
     std::fill_n(outs[1].begin(), samples, 0);
@@ -466,6 +577,8 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
             }
         }
     }
+    // Nothing decoded ahead outlives the voices' run: sound memory may change after it.
+    for (Spu2BlocksAhead& ahead : blocksAhead_) ahead.count = ahead.taken = 0;
     for (auto& sum : run.sums) std::fill_n(sum.begin(), samples, 0);
     addInto(run.sums[0].data(), lefts[1].data(), lefts[3].data(), samples);
     addInto(run.sums[1].data(), rights[1].data(), rights[3].data(), samples);
