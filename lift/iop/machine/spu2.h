@@ -454,7 +454,7 @@ private:
     std::uint32_t mixRunSample(std::uint32_t core, std::uint32_t input, std::uint32_t sample);
     void replayRunReads(std::uint32_t sample);
     void noteBlockRead(std::uint32_t first);
-    void runLogSample(std::uint32_t sample);
+    void runLogSample(std::uint32_t sample) { runLog_->sample = sample; }
     void saveRunSnapshot();
     void restoreRunSnapshot();
     void renderRunVoices(std::uint32_t samples);

@@ -38,15 +38,21 @@ std::uint32_t addressRegister(std::uint32_t voice, std::uint32_t which) {
     return kSpu2VoiceAddresses + 12 * voice + which;
 }
 
+// Where a voice address pair's first word lies in the register image: like the voice
+// registers, the pairs lie outside the block where core 1 is offset differently.
+std::uint32_t addressIndex(std::uint32_t core, std::uint32_t voice, std::uint32_t which) {
+    return (core * kSpu2CoreStride + addressRegister(voice, which)) / 2;
+}
+
 std::uint32_t readAddress(const Spu2& spu, std::uint32_t core, std::uint32_t voice, std::uint32_t which) {
-    const std::uint32_t field = addressRegister(voice, which);
-    return spu2JoinAddress(spu.reg(core, field), spu.reg(core, field + 2));
+    const std::uint32_t index = addressIndex(core, voice, which);
+    return spu2JoinAddress(spu.registerImage[index], spu.registerImage[index + 1]);
 }
 
 void writeAddress(Spu2& spu, std::uint32_t core, std::uint32_t voice, std::uint32_t which, std::uint32_t address) {
-    const std::uint32_t field = addressRegister(voice, which);
-    spu.reg(core, field) = static_cast<std::uint16_t>((address >> 16) & 0xF);
-    spu.reg(core, field + 2) = static_cast<std::uint16_t>(address & 0xFFFF);
+    const std::uint32_t index = addressIndex(core, voice, which);
+    spu.registerImage[index] = static_cast<std::uint16_t>((address >> 16) & 0xF);
+    spu.registerImage[index + 1] = static_cast<std::uint16_t>(address & 0xFFFF);
 }
 
 }  // namespace
@@ -218,7 +224,7 @@ bool Spu2::takeBlockAhead(std::uint32_t c, std::uint32_t v, std::int16_t* decode
     }
     ++ahead.taken;
     noteVoiceBlock(block.first);
-    std::copy(block.samples.begin(), block.samples.end(), decoded);
+    std::memcpy(decoded, block.samples.data(), sizeof block.samples);
     voice.predictor1 = block.after.p1;
     voice.predictor2 = block.after.p2;
     finishVoiceBlock(c, v, block.first, block.flags);
