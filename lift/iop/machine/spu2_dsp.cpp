@@ -15,6 +15,9 @@ const Spu2GaussTaps kSpu2GaussTaps = [] {
 
 namespace {
 
+// A block's filter: values from 5 up decode with no prediction, as filter 0 does.
+std::uint32_t blockFilter(std::uint16_t header) { return (header & 0xFF) >= 0x50 ? 0 : (header >> 4) & 0xF; }
+
 // The 28 samples of a block with its filter fixed at compile time: the coefficients become
 // constants, and filter 0 (no prediction) has no chain from sample to sample at all.
 template <std::size_t Filter>
@@ -48,8 +51,7 @@ std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predicto
                              std::int16_t* decoded) {
     const std::uint16_t header = block[0];
     const std::uint32_t shift = header & 0xF;
-    // Filter values from 5 up decode with no prediction, as filter 0 does.
-    switch ((header & 0xFF) >= 0x50 ? 0 : (header >> 4) & 0xF) {
+    switch (blockFilter(header)) {
     case 1: decodeWithFilter<1>(block, shift, predictor1, predictor2, decoded); break;
     case 2: decodeWithFilter<2>(block, shift, predictor1, predictor2, decoded); break;
     case 3: decodeWithFilter<3>(block, shift, predictor1, predictor2, decoded); break;
@@ -59,22 +61,12 @@ std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predicto
     return static_cast<std::uint8_t>(header >> 8);
 }
 
-namespace {
-
-// A block's filter coefficients: filter values from 5 up predict nothing, as filter 0.
-Spu2AdpcmFilter blockFilter(std::uint16_t header) {
-    return kSpu2AdpcmFilters[(header & 0xFF) >= 0x50 ? 0 : (header >> 4) & 0xF];
-}
-
-}  // namespace
-
 std::uint16_t spu2DecodeAdpcmPair(const Spu2AdpcmBlock& first, Spu2Predictors& firstPredictors,
                                   std::int16_t* firstDecoded, const Spu2AdpcmBlock& second,
                                   Spu2Predictors& secondPredictors, std::int16_t* secondDecoded) {
     // Shifts from 13 up drop bits of the nibble: those blocks decode one by one.
     if ((first[0] & 0xF) > 12 || (second[0] & 0xF) > 12) {
-        const std::uint8_t firstFlags =
-            spu2DecodeAdpcm(first, firstPredictors.p1, firstPredictors.p2, firstDecoded);
+        const std::uint8_t firstFlags = spu2DecodeAdpcm(first, firstPredictors.p1, firstPredictors.p2, firstDecoded);
         const std::uint8_t secondFlags =
             spu2DecodeAdpcm(second, secondPredictors.p1, secondPredictors.p2, secondDecoded);
         return static_cast<std::uint16_t>(firstFlags | (secondFlags << 8));
@@ -95,7 +87,8 @@ std::uint16_t spu2DecodeAdpcmPair(const Spu2AdpcmBlock& first, Spu2Predictors& f
         }
     };
     const auto chain = [](const Spu2AdpcmBlock& block, const Spu2Predictors& predictors) {
-        return Chain{blockFilter(block[0]), 1 << (12 - (block[0] & 0xF)), predictors.p1, predictors.p2};
+        return Chain{kSpu2AdpcmFilters[blockFilter(block[0])], 1 << (12 - (block[0] & 0xF)), predictors.p1,
+                     predictors.p2};
     };
     Chain a = chain(first, firstPredictors), b = chain(second, secondPredictors);
     for (std::uint32_t w = 0; w < 7; ++w) {

@@ -62,9 +62,11 @@ void Spu2::restoreRunSnapshot() {
 
 namespace {
 
-// Apart from noteBlockRead, which runs for every block a run's voices read: the growing
-// list would otherwise cost every call a full frame.
-[[gnu::noinline]] void logWatchedRead(Spu2RunLog& log, std::uint32_t first) { log.reads.push_back({log.sample, first}); }
+// Apart from noteBlockRead, which runs for every block a run's voices read: growing the list
+// would otherwise make every call save and restore registers.
+[[gnu::noinline]] void logWatchedRead(Spu2RunLog& log, std::uint32_t first) {
+    log.reads.push_back({log.sample, first});
+}
 
 }  // namespace
 

@@ -143,8 +143,8 @@ std::uint32_t Spu2::blocksWanted(std::uint32_t c, std::uint32_t v, std::uint32_t
     const std::uint64_t end = ((index + 3) << 12) + voice.pitchCounter +
                               std::uint64_t{samples} * spu2PitchStep(voiceSetting(*this, c, v, kVoicePitch), false, 0);
     if (end <= kHeldEnd) return 0;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>((end - kHeldEnd - 1) / (kBlockSamples << 12) + 1,
-                                                              kSpu2BlocksAhead));
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>((end - kHeldEnd - 1) / (kBlockSamples << 12) + 1, kSpu2BlocksAhead));
 }
 
 void Spu2::decodeBlocksAhead(std::uint32_t c, std::uint32_t samples) {
@@ -197,8 +197,8 @@ void Spu2::decodeBlocksAhead(std::uint32_t c, std::uint32_t samples) {
             }
             Spu2BlocksAhead::Block& first = next(waiting, read[0]);
             Spu2BlocksAhead::Block& second = next(v, read[1]);
-            const std::uint16_t flags = spu2DecodeAdpcmPair(read[0], predictors[waiting], first.samples.data(),
-                                                            read[1], predictors[v], second.samples.data());
+            const std::uint16_t flags = spu2DecodeAdpcmPair(read[0], predictors[waiting], first.samples.data(), read[1],
+                                                            predictors[v], second.samples.data());
             first.flags = static_cast<std::uint8_t>(flags);
             second.flags = static_cast<std::uint8_t>(flags >> 8);
             advance(waiting, first);
@@ -294,8 +294,8 @@ using VoiceSamples = std::array<std::int16_t, 32>;
     voice.decodedIndex = static_cast<std::int32_t>(cursor.pos - 3);
 }
 
-// A stretch of a voice's samples over which its level and volumes stay as they are, from
-// sample `first` of the run on (the pointers start there).
+// A stretch of a voice's samples over which its level and volumes stay as they are; the
+// pointers start at its first sample.
 struct Stretch {
     const std::int16_t* held;
     const std::int32_t* noise;
@@ -468,9 +468,11 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
         // in bits 12 and up, the fraction below.
         std::uint32_t position = (cursor.pos << 12) | cursor.pitchCounter;
         std::uint32_t crossing = 0;  // past the block: the counter that goes on into the next
-        const Stretch stretch{samplesHeld.data(), run.noise.data() + k, previous + k, out + k, leftSum + k,
-                              rightSum + k, cursor.level, volumeLeft.current, volumeRight.current,
-                              modulated ? pitch : fixedStep};
+        const Stretch stretch{samplesHeld.data(),  run.noise.data() + k,
+                              previous + k,        out + k,
+                              leftSum + k,         rightSum + k,
+                              cursor.level,        volumeLeft.current,
+                              volumeRight.current, modulated ? pitch : fixedStep};
         // A block without the end flag is followed in place: its last four samples become
         // the history before the next one, decoded behind them.
         const auto takeBlock = [&](std::uint32_t j) {
