@@ -403,6 +403,16 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
         }
         counted = 0;
     };
+    // Sample `sample` stepped past the block's end with `counter`, which may end the voice:
+    // the counted ticks go in first.
+    const auto crossBlockEnd = [&](std::uint32_t sample, std::uint32_t counter) {
+        settle();
+        quiet = 0;
+        storeCursor(cursor, samplesHeld, voice);
+        if (runLog_ != nullptr) runLogSample(sample);
+        stepAcrossBlocks(c, v, counter);
+        loadCursor(cursor, samplesHeld, voice);
+    };
 
     for (std::uint32_t k = 0; k < samples;) {
         const bool on = cursor.phase != 0;
@@ -455,12 +465,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
                 cursor.pos += counter >> 12;
                 continue;
             }
-            settle();
-            quiet = 0;
-            storeCursor(cursor, samplesHeld, voice);
-            if (runLog_ != nullptr) runLogSample(k - 1);
-            stepAcrossBlocks(c, v, counter);
-            loadCursor(cursor, samplesHeld, voice);
+            crossBlockEnd(k - 1, counter);
             continue;
         }
 
@@ -489,14 +494,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
         quiet -= rendered - 1;
         counted += rendered - 1;
         k += rendered;
-        if (crossing == 0) continue;
-        // Past the block's end, which may end the voice: the counted ticks go in first.
-        settle();
-        quiet = 0;
-        storeCursor(cursor, samplesHeld, voice);
-        if (runLog_ != nullptr) runLogSample(k - 1);
-        stepAcrossBlocks(c, v, crossing);
-        loadCursor(cursor, samplesHeld, voice);
+        if (crossing != 0) crossBlockEnd(k - 1, crossing);
     }
     settle();
     storeCursor(cursor, samplesHeld, voice);
