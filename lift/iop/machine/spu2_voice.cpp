@@ -403,16 +403,6 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
         }
         counted = 0;
     };
-    // Sample `sample` stepped past the block's end with `counter`, which may end the voice:
-    // the counted ticks go in first.
-    const auto crossBlockEnd = [&](std::uint32_t sample, std::uint32_t counter) {
-        settle();
-        quiet = 0;
-        storeCursor(cursor, samplesHeld, voice);
-        if (runLog_ != nullptr) runLogSample(sample);
-        stepAcrossBlocks(c, v, counter);
-        loadCursor(cursor, samplesHeld, voice);
-    };
 
     for (std::uint32_t k = 0; k < samples;) {
         const bool on = cursor.phase != 0;
@@ -444,6 +434,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
             k += length;
             continue;
         }
+        std::uint32_t crossing = 0;  // past the block's end: the counter that goes on into the next
         if (cursor.phase == 0 || cursor.pitchCounter >= 0x1000) [[unlikely]] {
             // The release ended on this sample (or a counter set from outside is past a whole
             // sample): this one sample alone, the counter moved on without taking samples.
@@ -465,36 +456,42 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
                 cursor.pos += counter >> 12;
                 continue;
             }
-            crossBlockEnd(k - 1, counter);
-            continue;
+            crossing = counter;
+        } else {
+            // The stretch, with the sample held and its fraction as one position: the held sample
+            // in bits 12 and up, the fraction below.
+            std::uint32_t position = (cursor.pos << 12) | cursor.pitchCounter;
+            const Stretch stretch{samplesHeld.data(),  run.noise.data() + k,
+                                  previous + k,        out + k,
+                                  leftSum + k,         rightSum + k,
+                                  cursor.level,        volumeLeft.current,
+                                  volumeRight.current, modulated ? pitch : fixedStep};
+            // A block without the end flag is followed in place: its last four samples become
+            // the history before the next one, decoded behind them.
+            const auto takeBlock = [&](std::uint32_t j) {
+                if ((voice.blockFlags & 1) != 0) return false;
+                if (runLog_ != nullptr) runLogSample(k + j);
+                std::copy_n(samplesHeld.begin() + kBlockSamples, 4, samplesHeld.begin());
+                if (!takeBlockAhead(c, v, samplesHeld.data() + 4)) decodeAdpcmBlock(c, v, samplesHeld.data() + 4);
+                cursor.blockTaken = true;
+                return true;
+            };
+            const std::uint32_t rendered =
+                renderStretch<noise, modulated>(stretch, length, position, crossing, takeBlock);
+            cursor.pos = position >> 12;
+            cursor.pitchCounter = position & 0xFFF;
+            quiet -= rendered - 1;
+            counted += rendered - 1;
+            k += rendered;
         }
-
-        // The stretch, with the sample held and its fraction as one position: the held sample
-        // in bits 12 and up, the fraction below.
-        std::uint32_t position = (cursor.pos << 12) | cursor.pitchCounter;
-        std::uint32_t crossing = 0;  // past the block: the counter that goes on into the next
-        const Stretch stretch{samplesHeld.data(),  run.noise.data() + k,
-                              previous + k,        out + k,
-                              leftSum + k,         rightSum + k,
-                              cursor.level,        volumeLeft.current,
-                              volumeRight.current, modulated ? pitch : fixedStep};
-        // A block without the end flag is followed in place: its last four samples become
-        // the history before the next one, decoded behind them.
-        const auto takeBlock = [&](std::uint32_t j) {
-            if ((voice.blockFlags & 1) != 0) return false;
-            if (runLog_ != nullptr) runLogSample(k + j);
-            std::copy_n(samplesHeld.begin() + kBlockSamples, 4, samplesHeld.begin());
-            if (!takeBlockAhead(c, v, samplesHeld.data() + 4)) decodeAdpcmBlock(c, v, samplesHeld.data() + 4);
-            cursor.blockTaken = true;
-            return true;
-        };
-        const std::uint32_t rendered = renderStretch<noise, modulated>(stretch, length, position, crossing, takeBlock);
-        cursor.pos = position >> 12;
-        cursor.pitchCounter = position & 0xFFF;
-        quiet -= rendered - 1;
-        counted += rendered - 1;
-        k += rendered;
-        if (crossing != 0) crossBlockEnd(k - 1, crossing);
+        if (crossing == 0) continue;
+        // Past the block's end, which may end the voice: the counted ticks go in first.
+        settle();
+        quiet = 0;
+        storeCursor(cursor, samplesHeld, voice);
+        if (runLog_ != nullptr) runLogSample(k - 1);
+        stepAcrossBlocks(c, v, crossing);
+        loadCursor(cursor, samplesHeld, voice);
     }
     settle();
     storeCursor(cursor, samplesHeld, voice);
