@@ -6,6 +6,9 @@
 #include "lift/iop/machine/spu2.h"
 #include "lift/iop/machine/spu2_dsp.h"
 
+#include <array>
+#include <type_traits>
+
 namespace korvo::iop {
 
 namespace {
@@ -132,51 +135,59 @@ void Spu2::processReverb(std::uint32_t c, std::int32_t inLeft, std::int32_t inRi
         const std::uint32_t sum = position + offset;
         return start + (sum >= size ? sum - size : sum);
     };
-    const auto read = [this, ram, watch, word](std::uint32_t offset) -> std::int64_t {
-        const std::uint32_t at = word(offset);
-        if (watch.watches(at)) checkIrq(at);
-        return spu2Signed(ram[at]);
+    // Only an area that holds a watched word needs its accesses checked.
+    const auto inArea = [start, size](std::uint32_t watched) { return watched - start < size; };
+    const bool checked = inArea(watch.words[0]) || inArea(watch.words[1]);
+    // The step, with its accesses checked or not; it returns the two accumulators.
+    const auto step = [&]<typename Checked>(Checked) -> std::array<std::int64_t, 2> {
+        const auto read = [this, ram, watch, word](std::uint32_t offset) -> std::int64_t {
+            const std::uint32_t at = word(offset);
+            if (Checked::value && watch.watches(at)) checkIrq(at);
+            return spu2Signed(ram[at]);
+        };
+        const auto write = [this, ram, writes, watch, word](std::uint32_t offset, std::int64_t value) {
+            if (!writes) return;
+            const std::uint32_t at = word(offset);
+            if (Checked::value && watch.watches(at)) checkIrq(at);
+            ram[at] = static_cast<std::uint16_t>(spu2Clamp(value));
+        };
+        const Spu2ReverbOffsets& offsets = settings.reverbOffsets;
+
+        for (std::size_t stage = 0; stage < 2; ++stage) {
+            const auto& filterLeft = offsets.filters[2 * stage];
+            const auto& filterRight = offsets.filters[2 * stage + 1];
+            const std::int64_t previousLeft = read(filterLeft[0]);
+            const std::int64_t previousRight = read(filterRight[0]);
+            const std::int64_t sourceLeft = read(filterLeft[1]);
+            write(filterLeft[2],
+                  previousLeft + product(left - previousLeft + product(wall, sourceLeft), filterCoefficient));
+            const std::int64_t sourceRight = read(filterRight[1]);
+            write(filterRight[2],
+                  previousRight + product(right - previousRight + product(wall, sourceRight), filterCoefficient));
+        }
+
+        std::int64_t accLeft = 0;
+        std::int64_t accRight = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::int64_t comb = coefficient(kCombCoefficients[k]);
+            accLeft += product(comb, read(offsets.combs[2 * k]));
+            accRight += product(comb, read(offsets.combs[2 * k + 1]));
+        }
+
+        for (std::size_t stage = 0; stage < 2; ++stage) {
+            const std::int64_t allPass = coefficient(kAllPassCoefficients[stage]);
+            const std::int64_t a = read(offsets.allPassReads[2 * stage]);
+            const std::int64_t b = read(offsets.allPassReads[2 * stage + 1]);
+            accLeft -= product(allPass, a);
+            accRight -= product(allPass, b);
+            write(offsets.allPassWrites[2 * stage], accLeft);
+            write(offsets.allPassWrites[2 * stage + 1], accRight);
+            accLeft = product(allPass, accLeft) + a;
+            accRight = product(allPass, accRight) + b;
+        }
+        return {accLeft, accRight};
     };
-    const auto write = [this, ram, writes, watch, word](std::uint32_t offset, std::int64_t value) {
-        if (!writes) return;
-        const std::uint32_t at = word(offset);
-        if (watch.watches(at)) checkIrq(at);
-        ram[at] = static_cast<std::uint16_t>(spu2Clamp(value));
-    };
-    const Spu2ReverbOffsets& offsets = settings.reverbOffsets;
-
-    for (std::size_t stage = 0; stage < 2; ++stage) {
-        const auto& filterLeft = offsets.filters[2 * stage];
-        const auto& filterRight = offsets.filters[2 * stage + 1];
-        const std::int64_t previousLeft = read(filterLeft[0]);
-        const std::int64_t previousRight = read(filterRight[0]);
-        const std::int64_t sourceLeft = read(filterLeft[1]);
-        write(filterLeft[2],
-              previousLeft + product(left - previousLeft + product(wall, sourceLeft), filterCoefficient));
-        const std::int64_t sourceRight = read(filterRight[1]);
-        write(filterRight[2],
-              previousRight + product(right - previousRight + product(wall, sourceRight), filterCoefficient));
-    }
-
-    std::int64_t accLeft = 0;
-    std::int64_t accRight = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-        const std::int64_t comb = coefficient(kCombCoefficients[k]);
-        accLeft += product(comb, read(offsets.combs[2 * k]));
-        accRight += product(comb, read(offsets.combs[2 * k + 1]));
-    }
-
-    for (std::size_t stage = 0; stage < 2; ++stage) {
-        const std::int64_t allPass = coefficient(kAllPassCoefficients[stage]);
-        const std::int64_t a = read(offsets.allPassReads[2 * stage]);
-        const std::int64_t b = read(offsets.allPassReads[2 * stage + 1]);
-        accLeft -= product(allPass, a);
-        accRight -= product(allPass, b);
-        write(offsets.allPassWrites[2 * stage], accLeft);
-        write(offsets.allPassWrites[2 * stage + 1], accRight);
-        accLeft = product(allPass, accLeft) + a;
-        accRight = product(allPass, accRight) + b;
-    }
+    const auto [accLeft, accRight] = checked ? step(std::true_type{}) : step(std::false_type{});
 
     core.reverbOutLeft = static_cast<std::int16_t>(spu2Clamp(accLeft));
     core.reverbOutRight = static_cast<std::int16_t>(spu2Clamp(accRight));
