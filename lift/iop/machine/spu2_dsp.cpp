@@ -91,6 +91,7 @@ std::uint16_t spu2DecodeAdpcmPair(const Spu2AdpcmBlock& first, Spu2Predictors& f
                      predictors.p2};
     };
     Chain a = chain(first, firstPredictors), b = chain(second, secondPredictors);
+#pragma GCC unroll 7
     for (std::uint32_t w = 0; w < 7; ++w) {
         const std::uint32_t wordA = first[1 + w], wordB = second[1 + w];
 #pragma GCC unroll 4
