@@ -79,6 +79,7 @@ TEST(Spu2Adpcm, KnownBlocks) {
         {"filter 15 has no coefficients", 0x00FC, 0x0000, 64, 64, {0, 0, 0, 0}},
         {"clamped high", 0x0010, 0x0007, 32767, 0, {32767, 30719, 28799, 26999}},
         {"clamped low", 0x0010, 0x0008, -32768, 0, {-32768, -30720, -28800, -27000}},
+        {"clamped, then both predictors", 0x0020, 0x0007, 32767, 0, {32767, 32255, 31335, 30098}},
     };
     for (const Case& c : cases) {
         Spu2AdpcmBlock block{};

@@ -124,6 +124,13 @@ struct Spu2Volume {
     std::uint32_t counter = 0;
 };
 
+// The predictors of a voice's ADPCM decoding, newest first, carried from block to block.
+struct Spu2Predictors {
+    std::int32_t p1 = 0;
+    std::int32_t p2 = 0;
+    bool operator==(const Spu2Predictors&) const = default;
+};
+
 struct Spu2Voice {
     Spu2Volume volumeLeft;
     Spu2Volume volumeRight;
@@ -189,9 +196,20 @@ struct Spu2ReverbArea {
     bool collapsed = false;
 };
 
+// Where a reverb step's accesses lie in its work area, as offsets from its position already
+// wrapped into the area: the filters' previous, source and destination words (left then
+// right, first stage then second), the comb taps (left then right of each), and the all-pass
+// stages' reads and writes (left then right of each).
+struct Spu2ReverbOffsets {
+    std::array<std::array<std::uint32_t, 3>, 4> filters{};
+    std::array<std::uint32_t, 8> combs{};
+    std::array<std::uint32_t, 4> allPassReads{};
+    std::array<std::uint32_t, 4> allPassWrites{};
+};
+
 // What a core's sample reads of its registers after the voices, read once for a run of
-// samples: volumes (signed), the mix routing, and the reverb's area, address pairs
-// (0x2E4-0x338, joined), coefficients (0x774-0x786) and write switch.
+// samples: volumes (signed), the mix routing, and the reverb's area, the offsets of its
+// accesses (from the address pairs 0x2E4-0x338), coefficients (0x774-0x786) and write switch.
 struct Spu2CoreSettings {
     std::int32_t streamVolumeLeft = 0;
     std::int32_t streamVolumeRight = 0;
@@ -202,7 +220,7 @@ struct Spu2CoreSettings {
     std::uint16_t mixRouting = 0;
     Spu2IrqWatch irqWatch;  // both cores' watched words
     Spu2ReverbArea reverbArea;
-    std::array<std::uint32_t, 22> reverbAddresses{};
+    Spu2ReverbOffsets reverbOffsets;
     std::array<std::int64_t, 10> reverbCoefficients{};
     bool reverbWrites = false;
 };
@@ -241,6 +259,22 @@ struct Spu2RunSnapshot {
     std::array<std::array<std::uint16_t, kSpu2VoiceAddressWords>, 2> addresses{};
     std::uint64_t keyOns = 0;
     std::uint64_t blocksDecoded = 0;
+};
+
+// The blocks a voice of a run will take, decoded ahead two voices at a time (see
+// spu2DecodeAdpcmPair). Each is taken only where the voice stands at the block it was
+// decoded for, with the predictors it was decoded from; none outlives the run's voices.
+inline constexpr std::uint32_t kSpu2BlocksAhead = 32;
+struct Spu2BlocksAhead {
+    struct Block {
+        std::uint32_t first = 0;  // the block's first word
+        Spu2Predictors before, after;
+        std::uint8_t flags = 0;
+        std::array<std::int16_t, 28> samples{};
+    };
+    std::uint32_t count = 0;
+    std::uint32_t taken = 0;
+    std::array<Block, kSpu2BlocksAhead> blocks{};
 };
 
 using Spu2SampleSink = std::function<void(const std::int16_t* samples, std::size_t count)>;
@@ -393,6 +427,19 @@ private:
     void renderVoiceRunAs(std::uint32_t core, std::uint32_t voice, std::uint32_t samples, const Spu2VoiceRun& run,
                           const std::int32_t* previous, std::int32_t* out, std::int32_t* leftSum,
                           std::int32_t* rightSum, bool sweep);
+    // The voice's next block, decoded into the 28 samples at `decoded`.
+    void decodeAdpcmBlock(std::uint32_t core, std::uint32_t voice, std::int16_t* decoded);
+    // The IRQ check (or its note in a run's log) of a block the voice reads.
+    void noteVoiceBlock(std::uint32_t first);
+    // What taking a block does to the voice after its decoding: its flags, the loop address
+    // on a loop start, the next block's address.
+    void finishVoiceBlock(std::uint32_t core, std::uint32_t voice, std::uint32_t first, std::uint8_t flags);
+    // The blocks a core's voices will take over `samples` samples, decoded ahead; and the
+    // next of them taken by a voice into `decoded`, false where there is none.
+    void decodeBlocksAhead(std::uint32_t core, std::uint32_t samples);
+    bool takeBlockAhead(std::uint32_t core, std::uint32_t voice, std::int16_t* decoded);
+    std::uint32_t blocksWanted(std::uint32_t core, std::uint32_t voice, std::uint32_t samples) const;
+    std::array<Spu2BlocksAhead, kSpu2VoiceCount> blocksAhead_{};
     // The samples taken past a block's end, decoding the blocks that follow.
     void stepAcrossBlocks(std::uint32_t core, std::uint32_t voice, std::uint32_t counter);
 
@@ -407,7 +454,7 @@ private:
     std::uint32_t mixRunSample(std::uint32_t core, std::uint32_t input, std::uint32_t sample);
     void replayRunReads(std::uint32_t sample);
     void noteBlockRead(std::uint32_t first);
-    void runLogSample(std::uint32_t sample);
+    void runLogSample(std::uint32_t sample) { runLog_->sample = sample; }
     void saveRunSnapshot();
     void restoreRunSnapshot();
     void renderRunVoices(std::uint32_t samples);

@@ -15,11 +15,14 @@ const Spu2GaussTaps kSpu2GaussTaps = [] {
 
 namespace {
 
+// A block's filter: values from 5 up decode with no prediction, as filter 0 does.
+std::uint32_t blockFilter(std::uint16_t header) { return (header & 0xFF) >= 0x50 ? 0 : (header >> 4) & 0xF; }
+
 // The 28 samples of a block with its filter fixed at compile time: the coefficients become
 // constants, and filter 0 (no prediction) has no chain from sample to sample at all.
 template <std::size_t Filter>
 void decodeWithFilter(const Spu2AdpcmBlock& block, std::uint32_t shift, std::int32_t& predictor1,
-                      std::int32_t& predictor2, Spu2DecodedBlock& decoded) {
+                      std::int32_t& predictor2, std::int16_t* decoded) {
     constexpr Spu2AdpcmFilter k = kSpu2AdpcmFilters[Filter];
     std::int32_t p1 = predictor1, p2 = predictor2;
     // Unrolled into 28 steps: the loop counters would cost about as much as the arithmetic.
@@ -45,11 +48,10 @@ void decodeWithFilter(const Spu2AdpcmBlock& block, std::uint32_t shift, std::int
 }  // namespace
 
 std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predictor1, std::int32_t& predictor2,
-                             Spu2DecodedBlock& decoded) {
+                             std::int16_t* decoded) {
     const std::uint16_t header = block[0];
     const std::uint32_t shift = header & 0xF;
-    // Filter values from 5 up decode with no prediction, as filter 0 does.
-    switch ((header & 0xFF) >= 0x50 ? 0 : (header >> 4) & 0xF) {
+    switch (blockFilter(header)) {
     case 1: decodeWithFilter<1>(block, shift, predictor1, predictor2, decoded); break;
     case 2: decodeWithFilter<2>(block, shift, predictor1, predictor2, decoded); break;
     case 3: decodeWithFilter<3>(block, shift, predictor1, predictor2, decoded); break;
@@ -57,6 +59,50 @@ std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predicto
     default: decodeWithFilter<0>(block, shift, predictor1, predictor2, decoded); break;
     }
     return static_cast<std::uint8_t>(header >> 8);
+}
+
+std::uint16_t spu2DecodeAdpcmPair(const Spu2AdpcmBlock& first, Spu2Predictors& firstPredictors,
+                                  std::int16_t* firstDecoded, const Spu2AdpcmBlock& second,
+                                  Spu2Predictors& secondPredictors, std::int16_t* secondDecoded) {
+    // Shifts from 13 up drop bits of the nibble: those blocks decode one by one.
+    if ((first[0] & 0xF) > 12 || (second[0] & 0xF) > 12) {
+        const std::uint8_t firstFlags = spu2DecodeAdpcm(first, firstPredictors.p1, firstPredictors.p2, firstDecoded);
+        const std::uint8_t secondFlags =
+            spu2DecodeAdpcm(second, secondPredictors.p1, secondPredictors.p2, secondDecoded);
+        return static_cast<std::uint16_t>(firstFlags | (secondFlags << 8));
+    }
+    struct Chain {
+        Spu2AdpcmFilter k;
+        std::int32_t scale;  // a nibble's sample before prediction is the nibble times this
+        std::int32_t p1, p2;
+        // One sample from the nibble in bits 28-31 of `word`.
+        std::int16_t next(std::uint32_t word) {
+            const std::int32_t nibble = static_cast<std::int32_t>(word) >> 28;
+            std::int32_t s = nibble * scale + ((k.k0 * p1 + k.k1 * p2 + 32) >> 6);
+            if (static_cast<std::uint32_t>(s + 0x8000) > 0xFFFF) [[unlikely]]
+                s = spu2Clamp(s);
+            p2 = p1;
+            p1 = s;
+            return static_cast<std::int16_t>(s);
+        }
+    };
+    const auto chain = [](const Spu2AdpcmBlock& block, const Spu2Predictors& predictors) {
+        return Chain{kSpu2AdpcmFilters[blockFilter(block[0])], 1 << (12 - (block[0] & 0xF)), predictors.p1,
+                     predictors.p2};
+    };
+    Chain a = chain(first, firstPredictors), b = chain(second, secondPredictors);
+#pragma GCC unroll 7
+    for (std::uint32_t w = 0; w < 7; ++w) {
+        const std::uint32_t wordA = first[1 + w], wordB = second[1 + w];
+#pragma GCC unroll 4
+        for (std::uint32_t n = 0; n < 4; ++n) {
+            firstDecoded[4 * w + n] = a.next(wordA << (28 - 4 * n));
+            secondDecoded[4 * w + n] = b.next(wordB << (28 - 4 * n));
+        }
+    }
+    firstPredictors = {a.p1, a.p2};
+    secondPredictors = {b.p1, b.p2};
+    return static_cast<std::uint16_t>((first[0] >> 8) | (second[0] & 0xFF00));
 }
 
 std::uint32_t spu2NextNoise(std::uint32_t v) {

@@ -71,7 +71,18 @@ using Spu2DecodedBlock = std::array<std::int16_t, 28>;
 // Decodes one block, carrying the two predictors (newest first) across blocks; returns the
 // block's flag byte (bit 0 end, bit 1 repeat, bit 2 loop start).
 std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predictor1, std::int32_t& predictor2,
-                             Spu2DecodedBlock& decoded);
+                             std::int16_t* decoded);
+inline std::uint8_t spu2DecodeAdpcm(const Spu2AdpcmBlock& block, std::int32_t& predictor1, std::int32_t& predictor2,
+                                    Spu2DecodedBlock& decoded) {
+    return spu2DecodeAdpcm(block, predictor1, predictor2, decoded.data());
+}
+
+// Two blocks of two voices decoded side by side, as spu2DecodeAdpcm decodes each: each
+// block's decoding is a chain from sample to sample, and two chains interleaved take about
+// the time of one. Returns the flag bytes, first block's in bits 0-7.
+std::uint16_t spu2DecodeAdpcmPair(const Spu2AdpcmBlock& first, Spu2Predictors& firstPredictors,
+                                  std::int16_t* firstDecoded, const Spu2AdpcmBlock& second,
+                                  Spu2Predictors& secondPredictors, std::int16_t* secondDecoded);
 
 // The four taps for each fraction i, in history order (oldest first): G[255 - i],
 // G[511 - i], G[256 + i], G[i]; side by side so that a sample needs one table load.
@@ -83,7 +94,11 @@ inline std::int32_t spu2Interpolate(std::int32_t h0, std::int32_t h1, std::int32
                                     std::uint32_t pitchCounter) {
     const std::array<std::int16_t, 4>& g = kSpu2GaussTaps[(pitchCounter >> 4) & 0xFF];
     const std::int32_t p = ((g[0] * h0) >> 15) + ((g[1] * h1) >> 15) + ((g[2] * h2) >> 15);
-    return std::clamp(static_cast<std::int16_t>(p) + ((g[3] * h3) >> 15), -0x8000, 0x7FFF);
+    const std::int32_t sample = static_cast<std::int16_t>(p) + ((g[3] * h3) >> 15);
+    // Out of range is rare: a branch costs less than clamping every sample.
+    if (static_cast<std::uint32_t>(sample + 0x8000) > 0xFFFF) [[unlikely]]
+        return std::clamp(sample, -0x8000, 0x7FFF);
+    return sample;
 }
 inline std::int32_t spu2Interpolate(const std::array<std::int16_t, 4>& history, std::uint32_t pitchCounter) {
     return spu2Interpolate(history[0], history[1], history[2], history[3], pitchCounter);
@@ -229,5 +244,9 @@ Spu2ReverbArea spu2ReverbArea(std::uint16_t startHigh, std::uint16_t startLow, s
 // The word of an address pair's value plus `delta`, at the reverb's position, wrapped into the area.
 std::uint32_t spu2ReverbAddress(const Spu2ReverbArea& area, std::uint32_t position, std::uint32_t pair,
                                 std::int64_t delta);
+
+// The offsets of a reverb step's accesses, from the area and the 22 address pairs (joined,
+// 0x2E4 first).
+Spu2ReverbOffsets spu2ReverbOffsets(const Spu2ReverbArea& area, const std::array<std::uint32_t, 22>& pairs);
 
 }  // namespace korvo::iop

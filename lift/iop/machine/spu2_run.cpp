@@ -60,11 +60,20 @@ void Spu2::restoreRunSnapshot() {
     blocksDecoded = saved.blocksDecoded;
 }
 
-void Spu2::runLogSample(std::uint32_t sample) { runLog_->sample = sample; }
+namespace {
+
+// Apart from noteBlockRead, which runs for every block a run's voices read: growing the list
+// would otherwise make every call save and restore registers.
+[[gnu::noinline]] void logWatchedRead(Spu2RunLog& log, std::uint32_t first) {
+    log.reads.push_back({log.sample, first});
+}
+
+}  // namespace
 
 void Spu2::noteBlockRead(std::uint32_t first) {
     Spu2RunLog& log = *runLog_;
-    if (log.watch.words[0] - first < 8 || log.watch.words[1] - first < 8) log.reads.push_back({log.sample, first});
+    if (log.watch.words[0] - first < 8 || log.watch.words[1] - first < 8) [[unlikely]]
+        logWatchedRead(log, first);
     for (std::uint32_t r = 0; r < log.writtenCount; ++r)
         if (first < log.written[r][1] && first + 8 > log.written[r][0]) log.hazard = true;
 }

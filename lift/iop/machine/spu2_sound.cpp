@@ -54,8 +54,10 @@ void Spu2::mixFrame(const std::uint32_t* runSample) {
     };
     const std::uint32_t s0 = coreSample(0, 0);
     const std::uint32_t ring = static_cast<std::uint32_t>(frames & 0x1FF);
-    storeSoundWord(kSpu2Core0LeftRing | ring, static_cast<std::uint16_t>(s0 & 0xFFFF));
-    storeSoundWord(kSpu2Core0RightRing | ring, static_cast<std::uint16_t>(s0 >> 16));
+    // The watch cannot change within the frame: its callbacks wait for the end.
+    const Spu2IrqWatch watch = runSample != nullptr ? runs_[0].settings.irqWatch : irqWatch();
+    storeSoundWord(kSpu2Core0LeftRing | ring, static_cast<std::uint16_t>(s0 & 0xFFFF), watch);
+    storeSoundWord(kSpu2Core0RightRing | ring, static_cast<std::uint16_t>(s0 >> 16), watch);
 
     const std::uint32_t s1 = coreSample(1, s0);
     const auto left = static_cast<std::int16_t>(s1 & 0xFFFF);
@@ -105,10 +107,12 @@ Spu2CoreSettings Spu2::coreSettings(std::uint32_t c) const {
     settings.irqWatch = irqWatch();
     settings.reverbArea =
         spu2ReverbArea(reg(c, kSpu2ReverbStart), reg(c, kSpu2ReverbStart + 2), reg(c, kSpu2ReverbEnd));
-    for (std::uint32_t k = 0; k < settings.reverbAddresses.size(); ++k) {
+    std::array<std::uint32_t, 22> pairs;
+    for (std::uint32_t k = 0; k < pairs.size(); ++k) {
         const std::uint32_t field = kSpu2ReverbStart + 4 + 4 * k;
-        settings.reverbAddresses[k] = spu2JoinAddress(reg(c, field), reg(c, field + 2));
+        pairs[k] = spu2JoinAddress(reg(c, field), reg(c, field + 2));
     }
+    settings.reverbOffsets = spu2ReverbOffsets(settings.reverbArea, pairs);
     for (std::uint32_t k = 0; k < settings.reverbCoefficients.size(); ++k)
         settings.reverbCoefficients[k] = volume(kSpu2ReverbCoefficients + 2 * k);
     settings.reverbWrites = (reg(c, kSpu2Attributes) & kSpu2AttrReverbWrites) != 0;
@@ -121,14 +125,14 @@ std::uint32_t Spu2::finishCoreSample(std::uint32_t c, std::uint32_t input, const
     const std::uint32_t f = static_cast<std::uint32_t>(frames & 0x1FF);
     const std::int32_t dryLeft = voiceSums[0], dryRight = voiceSums[1], wetLeft = voiceSums[2], wetRight = voiceSums[3];
 
-    const std::pair<std::uint32_t, std::int32_t> sums[] = {{kSpu2DryLeftRing, dryLeft},
-                                                           {kSpu2WetLeftRing, wetLeft},
-                                                           {kSpu2DryRightRing, dryRight},
-                                                           {kSpu2WetRightRing, wetRight}};
-    for (const auto& [ring, sum] : sums) {
+    const auto storeSum = [this, c, f, &settings](std::uint32_t ring, std::int32_t sum) {
         storeSoundWord(ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(spu2Clamp(sum)),
                        settings.irqWatch);
-    }
+    };
+    storeSum(kSpu2DryLeftRing, dryLeft);
+    storeSum(kSpu2WetLeftRing, wetLeft);
+    storeSum(kSpu2DryRightRing, dryRight);
+    storeSum(kSpu2WetRightRing, wetRight);
 
     // The frame is taken off the queue before its words are stored: the stores run the IRQ check.
     std::int32_t inLeft = 0, inRight = 0;

@@ -20,6 +20,13 @@ constexpr std::uint32_t kStartAddress = 0;
 constexpr std::uint32_t kLoopAddress = 4;
 constexpr std::uint32_t kNextAddress = 8;
 
+// A voice renders from the samples it holds: four of history, then its block's 28 (see
+// VoiceCursor below).
+constexpr std::uint32_t kLastSample = 31;
+constexpr std::uint32_t kBlockSamples = 28;
+// The last position (held sample in bits 12 and up, fraction below) before the held samples run out.
+constexpr std::uint32_t kHeldEnd = ((kLastSample + 1) << 12) - 1;
+
 std::uint32_t voiceRegister(std::uint32_t voice, std::uint32_t field) { return 16 * voice + field; }
 
 // A voice register of a core: voice registers never lie in the block where core 1 is offset
@@ -31,15 +38,21 @@ std::uint32_t addressRegister(std::uint32_t voice, std::uint32_t which) {
     return kSpu2VoiceAddresses + 12 * voice + which;
 }
 
+// Where a voice address pair's first word lies in the register image: like the voice
+// registers, the pairs lie outside the block where core 1 is offset differently.
+std::uint32_t addressIndex(std::uint32_t core, std::uint32_t voice, std::uint32_t which) {
+    return (core * kSpu2CoreStride + addressRegister(voice, which)) / 2;
+}
+
 std::uint32_t readAddress(const Spu2& spu, std::uint32_t core, std::uint32_t voice, std::uint32_t which) {
-    const std::uint32_t field = addressRegister(voice, which);
-    return spu2JoinAddress(spu.reg(core, field), spu.reg(core, field + 2));
+    const std::uint32_t index = addressIndex(core, voice, which);
+    return spu2JoinAddress(spu.registerImage[index], spu.registerImage[index + 1]);
 }
 
 void writeAddress(Spu2& spu, std::uint32_t core, std::uint32_t voice, std::uint32_t which, std::uint32_t address) {
-    const std::uint32_t field = addressRegister(voice, which);
-    spu.reg(core, field) = static_cast<std::uint16_t>((address >> 16) & 0xF);
-    spu.reg(core, field + 2) = static_cast<std::uint16_t>(address & 0xFFFF);
+    const std::uint32_t index = addressIndex(core, voice, which);
+    spu.registerImage[index] = static_cast<std::uint16_t>((address >> 16) & 0xF);
+    spu.registerImage[index + 1] = static_cast<std::uint16_t>(address & 0xFFFF);
 }
 
 }  // namespace
@@ -88,23 +101,134 @@ void Spu2::keyOn(std::uint32_t c) {
 
 void Spu2::decodeAdpcmBlock(std::uint32_t c, std::uint32_t v) {
     Spu2Voice& voice = cores[c].voices[v];
-    const std::uint32_t a = voice.address & kSpu2AddressMask;
-    const std::uint32_t b = a & ~7u;
-    // The header, the words b + 1 to b + 6, then a OR 7, which is b + 7. Within a run the
-    // check waits for its sample (see mixRun).
-    if (runLog_ != nullptr)
-        noteBlockRead(b);
-    else
-        checkIrqRange(b, 8);
+    decodeAdpcmBlock(c, v, voice.decoded.data());
+    voice.decodedIndex = 0;
+}
+
+void Spu2::decodeAdpcmBlock(std::uint32_t c, std::uint32_t v, std::int16_t* decoded) {
+    Spu2Voice& voice = cores[c].voices[v];
+    const std::uint32_t b = voice.address & kSpu2AddressMask & ~7u;
+    noteVoiceBlock(b);
     Spu2AdpcmBlock block;
     std::copy_n(soundRam.begin() + b, block.size(), block.begin());
+    const std::uint8_t flags = spu2DecodeAdpcm(block, voice.predictor1, voice.predictor2, decoded);
+    finishVoiceBlock(c, v, b, flags);
+}
 
-    voice.blockFlags = spu2DecodeAdpcm(block, voice.predictor1, voice.predictor2, voice.decoded);
-    if ((voice.blockFlags & 4) != 0 && !voice.loopSetByRegister) writeAddress(*this, c, v, kLoopAddress, b);
-    voice.address = (a + 8) & 0xFFFF8;
+void Spu2::noteVoiceBlock(std::uint32_t first) {
+    // The header, the words first + 1 to first + 6, then the voice's address OR 7, which is
+    // first + 7. Within a run the check waits for its sample (see mixRun).
+    if (runLog_ != nullptr)
+        noteBlockRead(first);
+    else
+        checkIrqRange(first, 8);
+}
+
+void Spu2::finishVoiceBlock(std::uint32_t c, std::uint32_t v, std::uint32_t first, std::uint8_t flags) {
+    Spu2Voice& voice = cores[c].voices[v];
+    voice.blockFlags = flags;
+    if ((flags & 4) != 0 && !voice.loopSetByRegister) writeAddress(*this, c, v, kLoopAddress, first);
+    voice.address = (first + 8) & 0xFFFF8;
     writeAddress(*this, c, v, kNextAddress, voice.address);
-    voice.decodedIndex = 0;
     ++blocksDecoded;
+}
+
+std::uint32_t Spu2::blocksWanted(std::uint32_t c, std::uint32_t v, std::uint32_t samples) const {
+    const Spu2Voice& voice = cores[c].voices[v];
+    // Only voices whose pitch steps are known ahead.
+    if (voice.envelopePhase == 0 || voice.pitchCounter >= 0x1000) return 0;
+    if (v > 0 && (voiceMask(c, kSpu2PitchModulation) & (1u << v)) != 0) return 0;
+    const bool inBlock = voice.decodedIndex >= 0 && voice.decodedIndex <= 28;
+    const std::uint64_t index = inBlock ? static_cast<std::uint64_t>(voice.decodedIndex) : 28;
+    const std::uint64_t end = ((index + 3) << 12) + voice.pitchCounter +
+                              std::uint64_t{samples} * spu2PitchStep(voiceSetting(*this, c, v, kVoicePitch), false, 0);
+    if (end <= kHeldEnd) return 0;
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>((end - kHeldEnd - 1) / (kBlockSamples << 12) + 1, kSpu2BlocksAhead));
+}
+
+void Spu2::decodeBlocksAhead(std::uint32_t c, std::uint32_t samples) {
+    // Each voice's next block, where its loop goes, and its predictors, as taking the blocks
+    // will leave them: a block that ends the sound goes on at the loop address or stops the
+    // voice, and a loop start moves the loop address unless a register write set it.
+    std::array<std::uint32_t, kSpu2VoiceCount> wanted{}, address{}, loop{};
+    std::array<Spu2Predictors, kSpu2VoiceCount> predictors;
+    const auto afterBlock = [&](std::uint32_t v, std::uint32_t nextAddress, std::uint8_t flags) {
+        if ((flags & 1) == 0)
+            address[v] = nextAddress;
+        else if ((flags & 2) != 0)
+            address[v] = loop[v] & ~7u;
+        else
+            wanted[v] = blocksAhead_[v].count;
+    };
+    for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
+        const Spu2Voice& voice = cores[c].voices[v];
+        blocksAhead_[v].count = blocksAhead_[v].taken = 0;
+        wanted[v] = blocksWanted(c, v, samples);
+        loop[v] = readAddress(*this, c, v, kLoopAddress);
+        predictors[v] = {voice.predictor1, voice.predictor2};
+        afterBlock(v, voice.address & kSpu2AddressMask & ~7u, voice.blockFlags);
+    }
+    // The next block of voice v, read; its place in the voice's list made ready.
+    std::array<Spu2AdpcmBlock, 2> read;
+    const auto next = [&](std::uint32_t v, Spu2AdpcmBlock& block) -> Spu2BlocksAhead::Block& {
+        std::copy_n(soundRam.begin() + address[v], block.size(), block.begin());
+        Spu2BlocksAhead::Block& ahead = blocksAhead_[v].blocks[blocksAhead_[v].count++];
+        ahead.first = address[v];
+        ahead.before = predictors[v];
+        return ahead;
+    };
+    // After a block: the next one.
+    const auto advance = [&](std::uint32_t v, Spu2BlocksAhead::Block& ahead) {
+        ahead.after = predictors[v];
+        if ((ahead.flags & 4) != 0 && !cores[c].voices[v].loopSetByRegister) loop[v] = ahead.first;
+        afterBlock(v, (ahead.first + 8) & 0xFFFF8, ahead.flags);
+    };
+    // In rounds of one block for each voice still wanting one, two voices at a time.
+    for (bool more = true; more;) {
+        more = false;
+        std::uint32_t waiting = kSpu2VoiceCount;  // a voice without a partner yet
+        for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
+            if (blocksAhead_[v].count >= wanted[v]) continue;
+            more = true;
+            if (waiting == kSpu2VoiceCount) {
+                waiting = v;
+                continue;
+            }
+            Spu2BlocksAhead::Block& first = next(waiting, read[0]);
+            Spu2BlocksAhead::Block& second = next(v, read[1]);
+            const std::uint16_t flags = spu2DecodeAdpcmPair(read[0], predictors[waiting], first.samples.data(), read[1],
+                                                            predictors[v], second.samples.data());
+            first.flags = static_cast<std::uint8_t>(flags);
+            second.flags = static_cast<std::uint8_t>(flags >> 8);
+            advance(waiting, first);
+            advance(v, second);
+            waiting = kSpu2VoiceCount;
+        }
+        if (waiting == kSpu2VoiceCount) continue;
+        Spu2BlocksAhead::Block& block = next(waiting, read[0]);
+        block.flags = spu2DecodeAdpcm(read[0], predictors[waiting].p1, predictors[waiting].p2, block.samples.data());
+        advance(waiting, block);
+    }
+}
+
+bool Spu2::takeBlockAhead(std::uint32_t c, std::uint32_t v, std::int16_t* decoded) {
+    Spu2BlocksAhead& ahead = blocksAhead_[v];
+    if (ahead.taken >= ahead.count) return false;
+    Spu2Voice& voice = cores[c].voices[v];
+    const Spu2BlocksAhead::Block& block = ahead.blocks[ahead.taken];
+    if (block.first != (voice.address & kSpu2AddressMask & ~7u) ||
+        block.before != Spu2Predictors{voice.predictor1, voice.predictor2}) {
+        ahead.count = ahead.taken = 0;
+        return false;
+    }
+    ++ahead.taken;
+    noteVoiceBlock(block.first);
+    std::memcpy(decoded, block.samples.data(), sizeof block.samples);
+    voice.predictor1 = block.after.p1;
+    voice.predictor2 = block.after.p2;
+    finishVoiceBlock(c, v, block.first, block.flags);
+    return true;
 }
 
 void Spu2::updateEnvelope(std::uint32_t c, std::uint32_t v) {
@@ -137,10 +261,10 @@ struct VoiceCursor {
     std::uint32_t pitchCounter = 0;
     std::uint32_t pos = 31;
     std::uint32_t loadedPos = 31;
+    bool blockTaken = false;  // a block was decoded into the held samples
 };
 // Apart from the cursor, so that the cursor's fields can live in registers.
 using VoiceSamples = std::array<std::int16_t, 32>;
-constexpr std::uint32_t kLastSample = 31;
 
 [[gnu::always_inline]] inline void loadCursor(VoiceCursor& cursor, VoiceSamples& samples, const Spu2Voice& voice) {
     cursor.phase = voice.envelopePhase;
@@ -154,6 +278,7 @@ constexpr std::uint32_t kLastSample = 31;
     // Over samples before the index, which are never read again.
     std::copy(voice.history.begin(), voice.history.end(), samples.begin() + index);
     cursor.pos = cursor.loadedPos = index + 3;
+    cursor.blockTaken = false;
 }
 
 // Back into the voice; the index keeps a value set outside 0-28 while no sample was taken.
@@ -163,9 +288,68 @@ constexpr std::uint32_t kLastSample = 31;
     voice.envelopeLevel = cursor.level;
     voice.envelopeCounter = cursor.envelopeCounter;
     voice.pitchCounter = cursor.pitchCounter;
-    if (cursor.pos == cursor.loadedPos) return;
+    if (cursor.blockTaken) std::copy_n(samples.begin() + 4, kBlockSamples, voice.decoded.begin());
+    if (cursor.pos == cursor.loadedPos && !cursor.blockTaken) return;
     std::copy_n(samples.begin() + (cursor.pos - 3), 4, voice.history.begin());
     voice.decodedIndex = static_cast<std::int32_t>(cursor.pos - 3);
+}
+
+// A stretch of a voice's samples over which its level and volumes stay as they are; the
+// pointers start at its first sample.
+struct Stretch {
+    const std::int16_t* held;
+    const std::int32_t* noise;
+    const std::int32_t* previous;
+    std::int32_t* out;
+    std::int32_t* leftSum;
+    std::int32_t* rightSum;
+    std::int32_t level;
+    std::int32_t volumeLeft;
+    std::int32_t volumeRight;
+    std::uint32_t pitch;  // the step, or the pitch register when the previous voice modulates it
+};
+
+// Renders up to `length` samples of a stretch from `position` (the held sample in bits 12
+// and up, the fraction below) and returns how many. A step past the held samples calls
+// `takeBlock` with the sample's index, which moves the next block in and returns true, or
+// returns false where the block held ends the sound: the stretch then stops after that
+// sample with the counter going on into the next block in `crossing`.
+template <bool noise, bool modulated, typename TakeBlock>
+std::uint32_t renderStretch(const Stretch& stretch, std::uint32_t length, std::uint32_t& position,
+                            std::uint32_t& crossing, TakeBlock&& takeBlock) {
+    const std::int16_t* const held = stretch.held;
+    const std::int32_t level = stretch.level, left = stretch.volumeLeft, right = stretch.volumeRight;
+    const std::uint32_t pitch = stretch.pitch;
+    std::int32_t* const out = stretch.out;
+    std::int32_t* const leftSum = stretch.leftSum;
+    std::int32_t* const rightSum = stretch.rightSum;
+    std::uint32_t at = position;
+    for (std::uint32_t j = 0; j < length; ++j) {
+        const std::int16_t* h = held + (at >> 12) - 3;
+        std::int32_t source = 0;
+        if constexpr (noise)
+            source = stretch.noise[j];
+        else
+            source = spu2Interpolate(h[0], h[1], h[2], h[3], at);
+        const std::int32_t result = (source * level) >> 15;
+        out[j] = result;
+        leftSum[j] += (result * left) >> 15;
+        rightSum[j] += (result * right) >> 15;
+        std::uint32_t step = pitch;
+        if constexpr (modulated) step = spu2PitchStep(static_cast<std::uint16_t>(pitch), true, stretch.previous[j]);
+        std::uint32_t next = at + step;
+        if (next > kHeldEnd) [[unlikely]] {
+            if (!takeBlock(j)) {
+                crossing = (at & 0xFFF) + step;
+                position = at;
+                return j + 1;
+            }
+            next -= kBlockSamples << 12;
+        }
+        at = next;
+    }
+    position = at;
+    return length;
 }
 
 // Adds `count` values of `a` and of `b` into `to`.
@@ -197,6 +381,12 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
     const std::uint16_t setting2 = voiceSetting(*this, c, v, kVoiceEnvelope2);
     const std::uint16_t pitch = voiceSetting(*this, c, v, kVoicePitch);
     const std::uint32_t fixedStep = spu2PitchStep(pitch, false, 0);
+    const auto stepOf = [&](std::uint32_t k) {
+        if constexpr (modulated)
+            return spu2PitchStep(pitch, true, previous[k]);
+        else
+            return fixedStep;
+    };
     Spu2Volume volumeLeft = voice.volumeLeft, volumeRight = voice.volumeRight;
     const bool sweeping = sweep && ((volumeLeft.setting | volumeRight.setting) & 0x8000) != 0;
     VoiceCursor cursor;
@@ -214,7 +404,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
         counted = 0;
     };
 
-    for (std::uint32_t k = 0; k < samples; ++k) {
+    for (std::uint32_t k = 0; k < samples;) {
         const bool on = cursor.phase != 0;
         if (quiet != 0) {
             --quiet;
@@ -234,42 +424,73 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
             }
             quiet = next;
         }
+        // This sample and the quiet ones after it make a stretch over which the phase, the
+        // level and the volumes stay as they are; only a block's end can cut it short.
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{quiet} + 1, samples - k));
         if (!on) {
-            out[k] = 0;
+            std::fill_n(out + k, length, 0);
+            quiet -= length - 1;
+            counted += length - 1;
+            k += length;
             continue;
         }
-        const std::int16_t* h = samplesHeld.data() + cursor.pos - 3;
-        std::int32_t source = 0;
-        if constexpr (noise)
-            source = run.noise[k];
-        else
-            source = spu2Interpolate(h[0], h[1], h[2], h[3], cursor.pitchCounter);
-        const std::int32_t result = (source * cursor.level) >> 15;
-        out[k] = result;
-        leftSum[k] += (result * volumeLeft.current) >> 15;
-        rightSum[k] += (result * volumeRight.current) >> 15;
-
-        std::uint32_t counter = cursor.pitchCounter;
-        if constexpr (modulated)
-            counter += spu2PitchStep(pitch, true, previous[k]);
-        else
-            counter += fixedStep;
-        if (cursor.phase == 0) {
-            cursor.pitchCounter = counter;
-            continue;
-        }
-        const std::uint32_t take = counter >> 12;
-        if (cursor.pos + take <= kLastSample) [[likely]] {
-            cursor.pos += take;
+        std::uint32_t crossing = 0;  // past the block's end: the counter that goes on into the next
+        if (cursor.phase == 0 || cursor.pitchCounter >= 0x1000) [[unlikely]] {
+            // The release ended on this sample (or a counter set from outside is past a whole
+            // sample): this one sample alone, the counter moved on without taking samples.
+            const std::int16_t* h = samplesHeld.data() + cursor.pos - 3;
+            const std::int32_t source =
+                noise ? run.noise[k] : spu2Interpolate(h[0], h[1], h[2], h[3], cursor.pitchCounter);
+            const std::int32_t result = (source * cursor.level) >> 15;
+            out[k] = result;
+            leftSum[k] += (result * volumeLeft.current) >> 15;
+            rightSum[k] += (result * volumeRight.current) >> 15;
+            const std::uint32_t counter = cursor.pitchCounter + stepOf(k);
+            ++k;
+            if (cursor.phase == 0) {
+                cursor.pitchCounter = counter;
+                continue;
+            }
             cursor.pitchCounter = counter & 0xFFF;
-            continue;
+            if (cursor.pos + (counter >> 12) <= kLastSample) {
+                cursor.pos += counter >> 12;
+                continue;
+            }
+            crossing = counter;
+        } else {
+            // The stretch, with the sample held and its fraction as one position: the held sample
+            // in bits 12 and up, the fraction below.
+            std::uint32_t position = (cursor.pos << 12) | cursor.pitchCounter;
+            const Stretch stretch{samplesHeld.data(),  run.noise.data() + k,
+                                  previous + k,        out + k,
+                                  leftSum + k,         rightSum + k,
+                                  cursor.level,        volumeLeft.current,
+                                  volumeRight.current, modulated ? pitch : fixedStep};
+            // A block without the end flag is followed in place: its last four samples become
+            // the history before the next one, decoded behind them.
+            const auto takeBlock = [&](std::uint32_t j) {
+                if ((voice.blockFlags & 1) != 0) return false;
+                if (runLog_ != nullptr) runLogSample(k + j);
+                std::copy_n(samplesHeld.begin() + kBlockSamples, 4, samplesHeld.begin());
+                if (!takeBlockAhead(c, v, samplesHeld.data() + 4)) decodeAdpcmBlock(c, v, samplesHeld.data() + 4);
+                cursor.blockTaken = true;
+                return true;
+            };
+            const std::uint32_t rendered =
+                renderStretch<noise, modulated>(stretch, length, position, crossing, takeBlock);
+            cursor.pos = position >> 12;
+            cursor.pitchCounter = position & 0xFFF;
+            quiet -= rendered - 1;
+            counted += rendered - 1;
+            k += rendered;
         }
+        if (crossing == 0) continue;
         // Past the block's end, which may end the voice: the counted ticks go in first.
         settle();
         quiet = 0;
         storeCursor(cursor, samplesHeld, voice);
-        if (runLog_ != nullptr) runLogSample(k);
-        stepAcrossBlocks(c, v, counter);
+        if (runLog_ != nullptr) runLogSample(k - 1);
+        stepAcrossBlocks(c, v, crossing);
         loadCursor(cursor, samplesHeld, voice);
     }
     settle();
@@ -303,7 +524,7 @@ void Spu2::stepAcrossBlocks(std::uint32_t c, std::uint32_t v, std::uint32_t coun
                     break;
                 }
             }
-            decodeAdpcmBlock(c, v);
+            if (!takeBlockAhead(c, v, voice.decoded.data())) decodeAdpcmBlock(c, v, voice.decoded.data());
             index = 0;
         }
         h3 = voice.decoded[index++];
@@ -338,6 +559,8 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
                         wetLeft = voiceMask(c, kSpu2VoiceRoutingWetLeft);
     const std::uint32_t dryRight = voiceMask(c, kSpu2VoiceRoutingDryRight),
                         wetRight = voiceMask(c, kSpu2VoiceRoutingWetRight);
+    // Blocks ahead only within a run: one sample takes a block now and then.
+    if (ringIndex == nullptr) decodeBlocksAhead(c, samples);
     // Each voice's outputs feed the next voice's pitch modulation.
     std::array<std::array<std::int32_t, kSpu2RunSamples>, 2> outs;
     std::fill_n(outs[1].begin(), samples, 0);
@@ -357,6 +580,8 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
             }
         }
     }
+    // Nothing decoded ahead outlives the voices' run: sound memory may change after it.
+    for (Spu2BlocksAhead& ahead : blocksAhead_) ahead.count = ahead.taken = 0;
     for (auto& sum : run.sums) std::fill_n(sum.begin(), samples, 0);
     addInto(run.sums[0].data(), lefts[1].data(), lefts[3].data(), samples);
     addInto(run.sums[1].data(), rights[1].data(), rights[3].data(), samples);
