@@ -18,8 +18,9 @@ namespace korvo::vu1 {
 
 namespace {
 
-// Room reserved for a function's text per reachable pair: above what the largest pairs take
-// with their timing row, so the text is not moved while it grows.
+// Room reserved for a function's text per reachable pair, and for eight more for the frame:
+// above what a pair takes with its timing row on average, so the text is seldom moved while it
+// grows.
 constexpr std::size_t kTextBytesPerPair = 1024;
 
 constexpr const char* kCommitLocalFlags =
