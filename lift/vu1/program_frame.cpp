@@ -14,14 +14,13 @@
 #include "lift/vu1/timing_regions.h"
 #include "lift/vu1/timing_rows.h"
 
-#include <algorithm>
-
 namespace korvo::vu1 {
 
 namespace {
 
-// Room reserved for a function's text per reachable pair: above what the largest pairs take
-// with their timing row, so the text is not moved while it grows.
+// Room reserved for a function's text per reachable pair, and for eight more for the frame:
+// above what a pair takes with its timing row on average, so the text is seldom moved while it
+// grows.
 constexpr std::size_t kTextBytesPerPair = 1024;
 
 constexpr const char* kCommitLocalFlags =
@@ -127,11 +126,11 @@ std::string emitVu1Program(const std::vector<std::uint8_t>& image, std::uint32_t
     const std::vector<VuRun> runs = formVuRuns(reachable);
     fillVuPairEffects(ctx, reachable);
     const VuStaticRegions regions = selected ? selectVuStaticRegions(image, runs) : VuStaticRegions{};
-    if (options.trimTiming) {
-        // Before the analysis the guards read every need: those are the indices it must keep.
-        const VuGuardReads guardNeeds = vuRegionGuardReads(ctx, regions);
-        analyseVuSatisfiedReads(ctx, runs, tables.labelPcs, &guardNeeds);
-    }
+    // Read before the satisfied reads exist, so every need of each guard: the indices that
+    // analysis must keep, and the guard checks the dead-write analysis weighs (it drops those
+    // satisfied at the region's start itself).
+    const VuGuardReads guardNeeds = options.trimTiming ? vuRegionGuardReads(ctx, regions) : VuGuardReads{};
+    if (options.trimTiming) analyseVuSatisfiedReads(ctx, runs, tables.labelPcs, &guardNeeds);
     ctx.normalLanesByPc = vuNormalLanesByPc(image, runs, tables.labelPcs, VuNormalLanesKept::upperOperands);
 
     // The text is written once, into room for a large function of this many pairs; the
@@ -149,7 +148,7 @@ std::string emitVu1Program(const std::vector<std::uint8_t>& image, std::uint32_t
     appendHeadControl(ctx, tables, text);
 
     if (options.trimTiming) {
-        analyseVuDeadReadyWrites(ctx, reachable, successors, vuRegionGuardReads(ctx, regions));
+        analyseVuDeadReadyWrites(ctx, reachable, successors, guardNeeds);
         analyseVuHorizonPcs(ctx, reachable, successors);
     }
 
