@@ -2,7 +2,6 @@
 
 #include "engine/detached_process.h"
 #include "setup/game_running.h"
-#include "setup/installation_helpers.h"
 #include "setup/paths.h"
 #include "setup/uninstall.h"
 
@@ -15,6 +14,19 @@ namespace fs = std::filesystem;
 
 namespace korvo::setup {
 namespace {
+
+// Unlike liesInside, a path whose real place cannot be learnt counts as inside: the helper
+// removes that folder, and must not remove its own working folder with it.
+bool outsideOf(const fs::path& folder, const fs::path& candidate) {
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(folder, ec);
+    if (ec) return false;
+    const fs::path inner = fs::weakly_canonical(candidate, ec);
+    if (ec) return false;
+    const fs::path relative = inner.lexically_relative(base);
+    // Empty when no relative form exists (nothing in common): outside.
+    return relative.empty() || *relative.begin() == "..";
+}
 
 void removeStaged(const fs::path& staged, const fs::path& workFolder) {
     std::error_code ec;
@@ -63,7 +75,7 @@ bool startUninstall(const WizardState& state, const fs::path& root, bool keepSav
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     const fs::path workFolder =
         (temporary / ("korvo-uninstall-" + std::to_string(launcherPid) + "-" + std::to_string(ticks))).lexically_normal();
-    if (detail::liesInside(workFolder, uninstallFolder(root))) {
+    if (!outsideOf(uninstallFolder(root), workFolder)) {
         error = "The uninstall working folder must be outside the installation.";
         return false;
     }

@@ -240,8 +240,8 @@ TEST_F(WholeSetup, AnInstallationOutlivesACancelAndAKillInEachPhase) {
     // each starting from what the one before left; then a plain run finishes it. The IOP lift
     // is let finish, so its cancel may take as long as the lift itself, which a busy machine
     // can make a few times longer than in the cold run: that bound only tells a finished lift
-    // from a run that went on. Killed runs that must
-    // meet the translator and the lifters at work rebuild, since earlier runs left caches.
+    // from a run that went on. Killed runs that must meet the translator and the lifters at
+    // work rebuild, since earlier runs left caches.
     RunFolder folder;
     enum Stop { cancel, kill, killRebuilding };
     const struct {

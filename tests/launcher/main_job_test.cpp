@@ -164,7 +164,7 @@ protected:
         std::vector<int> phases;
         if (newest.empty()) return phases;
         for (const std::string& line : textLines(readFile(newest)))
-            for (int phase = 0; phase < 5; ++phase)
+            for (int phase = 0; phase < static_cast<int>(SetupPhase::done); ++phase)
                 if (line == std::string("== ") + phaseName(static_cast<SetupPhase>(phase))) phases.push_back(phase + 1);
         return phases;
     }
