@@ -352,9 +352,20 @@ std::uint32_t renderStretch(const Stretch& stretch, std::uint32_t length, std::u
     return length;
 }
 
-// Adds `count` values of `a` and of `b` into `to`.
-void addInto(std::int32_t* to, const std::int32_t* a, const std::int32_t* b, std::uint32_t count) {
-    for (std::uint32_t k = 0; k < count; ++k) to[k] += a[k] + b[k];
+// A mixer sum over `count` samples: the sums of voices routed to `route` (dry or wet) and of
+// those routed to both; `used` tells which routes any voice added into.
+void sumRoutes(std::int32_t* to, const std::array<std::array<std::int32_t, kSpu2RunSamples>, 4>& routes,
+               std::uint32_t used, std::uint32_t route, std::uint32_t count) {
+    const std::int32_t* one = routes[route].data();
+    const std::int32_t* both = routes[3].data();
+    switch (((used >> route) & 1) | (((used >> 3) & 1) << 1)) {
+    case 0: std::fill_n(to, count, 0); break;
+    case 1: std::copy_n(one, count, to); break;
+    case 2: std::copy_n(both, count, to); break;
+    default:
+        for (std::uint32_t k = 0; k < count; ++k) to[k] = one[k] + both[k];
+        break;
+    }
 }
 
 }  // namespace
@@ -550,11 +561,14 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
 
     // Each voice adds its scaled outputs into one of four left and four right sums by its
     // routing (neither, dry, wet, both); the mixer's four sums come from these at the end.
+    // A route's sums are cleared when its first voice comes: most runs use few of them.
     std::array<std::array<std::int32_t, kSpu2RunSamples>, 4> lefts, rights;
-    for (std::uint32_t r = 0; r < 4; ++r) {
-        std::fill_n(lefts[r].begin(), samples, 0);
-        std::fill_n(rights[r].begin(), samples, 0);
-    }
+    std::uint32_t leftsUsed = 0, rightsUsed = 0;
+    const auto useRoute = [samples](auto& sums, std::uint32_t& used, std::uint32_t route) {
+        if ((used & (1u << route)) == 0) std::fill_n(sums[route].begin(), samples, 0);
+        used |= 1u << route;
+        return sums[route].data();
+    };
     const std::uint32_t dryLeft = voiceMask(c, kSpu2VoiceRoutingDryLeft),
                         wetLeft = voiceMask(c, kSpu2VoiceRoutingWetLeft);
     const std::uint32_t dryRight = voiceMask(c, kSpu2VoiceRoutingDryRight),
@@ -568,8 +582,8 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
         std::int32_t* out = outs[v & 1].data();
         const std::uint32_t leftRoute = ((dryLeft >> v) & 1) | (((wetLeft >> v) & 1) << 1);
         const std::uint32_t rightRoute = ((dryRight >> v) & 1) | (((wetRight >> v) & 1) << 1);
-        renderVoiceRun(c, v, samples, run, outs[(v + 1) & 1].data(), out, lefts[leftRoute].data(),
-                       rights[rightRoute].data(), true);
+        renderVoiceRun(c, v, samples, run, outs[(v + 1) & 1].data(), out, useRoute(lefts, leftsUsed, leftRoute),
+                       useRoute(rights, rightsUsed, rightRoute), true);
         if (v == 1 || v == 3) {
             auto& ring = run.rings[v / 2];
             for (std::uint32_t k = 0; k < samples; ++k) ring[k] = static_cast<std::int16_t>(spu2Clamp(out[k]));
@@ -582,11 +596,10 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
     }
     // Nothing decoded ahead outlives the voices' run: sound memory may change after it.
     for (Spu2BlocksAhead& ahead : blocksAhead_) ahead.count = ahead.taken = 0;
-    for (auto& sum : run.sums) std::fill_n(sum.begin(), samples, 0);
-    addInto(run.sums[0].data(), lefts[1].data(), lefts[3].data(), samples);
-    addInto(run.sums[1].data(), rights[1].data(), rights[3].data(), samples);
-    addInto(run.sums[2].data(), lefts[2].data(), lefts[3].data(), samples);
-    addInto(run.sums[3].data(), rights[2].data(), rights[3].data(), samples);
+    sumRoutes(run.sums[0].data(), lefts, leftsUsed, 1, samples);
+    sumRoutes(run.sums[1].data(), rights, rightsUsed, 1, samples);
+    sumRoutes(run.sums[2].data(), lefts, leftsUsed, 2, samples);
+    sumRoutes(run.sums[3].data(), rights, rightsUsed, 2, samples);
 }
 
 }  // namespace korvo::iop
