@@ -314,7 +314,7 @@ struct Stretch {
 // `takeBlock` with the sample's index, which moves the next block in and returns true, or
 // returns false where the block held ends the sound: the stretch then stops after that
 // sample with the counter going on into the next block in `crossing`.
-template <bool noise, bool modulated, typename TakeBlock>
+template <bool noise, bool modulated, bool keepsOut, typename TakeBlock>
 std::uint32_t renderStretch(const Stretch& stretch, std::uint32_t length, std::uint32_t& position,
                             std::uint32_t& crossing, TakeBlock&& takeBlock) {
     const std::int16_t* const held = stretch.held;
@@ -332,7 +332,7 @@ std::uint32_t renderStretch(const Stretch& stretch, std::uint32_t length, std::u
         else
             source = spu2Interpolate(h[0], h[1], h[2], h[3], at);
         const std::int32_t result = (source * level) >> 15;
-        out[j] = result;
+        if constexpr (keepsOut) out[j] = result;
         leftSum[j] += (result * left) >> 15;
         rightSum[j] += (result * right) >> 15;
         std::uint32_t step = pitch;
@@ -376,14 +376,18 @@ void Spu2::renderVoiceRun(std::uint32_t c, std::uint32_t v, std::uint32_t sample
     const std::uint32_t bit = 1u << v;
     const bool noise = (voiceMask(c, kSpu2NoiseEnable) & bit) != 0;
     const bool modulated = v > 0 && (voiceMask(c, kSpu2PitchModulation) & bit) != 0;
-    // The loop made for each pair of switches, so that none of them is tested per sample.
-    const auto render =
-        noise ? (modulated ? &Spu2::renderVoiceRunAs<true, true> : &Spu2::renderVoiceRunAs<true, false>)
-              : (modulated ? &Spu2::renderVoiceRunAs<false, true> : &Spu2::renderVoiceRunAs<false, false>);
+    // The loop made for each set of switches, so that none of them is tested per sample.
+    using Render = decltype(&Spu2::renderVoiceRunAs<false, false, false>);
+    static constexpr std::array<Render, 8> kRenders = {
+        &Spu2::renderVoiceRunAs<false, false, false>, &Spu2::renderVoiceRunAs<false, false, true>,
+        &Spu2::renderVoiceRunAs<false, true, false>,  &Spu2::renderVoiceRunAs<false, true, true>,
+        &Spu2::renderVoiceRunAs<true, false, false>,  &Spu2::renderVoiceRunAs<true, false, true>,
+        &Spu2::renderVoiceRunAs<true, true, false>,   &Spu2::renderVoiceRunAs<true, true, true>};
+    const Render render = kRenders[(noise ? 4 : 0) | (modulated ? 2 : 0) | (out != nullptr ? 1 : 0)];
     (this->*render)(c, v, samples, run, previous, out, leftSum, rightSum, sweep);
 }
 
-template <bool noise, bool modulated>
+template <bool noise, bool modulated, bool keepsOut>
 void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samples, const Spu2VoiceRun& run,
                             const std::int32_t* previous, std::int32_t* out, std::int32_t* leftSum,
                             std::int32_t* rightSum, bool sweep) {
@@ -439,7 +443,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
         // level and the volumes stay as they are; only a block's end can cut it short.
         const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{quiet} + 1, samples - k));
         if (!on) {
-            std::fill_n(out + k, length, 0);
+            if constexpr (keepsOut) std::fill_n(out + k, length, 0);
             quiet -= length - 1;
             counted += length - 1;
             k += length;
@@ -453,7 +457,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
             const std::int32_t source =
                 noise ? run.noise[k] : spu2Interpolate(h[0], h[1], h[2], h[3], cursor.pitchCounter);
             const std::int32_t result = (source * cursor.level) >> 15;
-            out[k] = result;
+            if constexpr (keepsOut) out[k] = result;
             leftSum[k] += (result * volumeLeft.current) >> 15;
             rightSum[k] += (result * volumeRight.current) >> 15;
             const std::uint32_t counter = cursor.pitchCounter + stepOf(k);
@@ -488,7 +492,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
                 return true;
             };
             const std::uint32_t rendered =
-                renderStretch<noise, modulated>(stretch, length, position, crossing, takeBlock);
+                renderStretch<noise, modulated, keepsOut>(stretch, length, position, crossing, takeBlock);
             cursor.pos = position >> 12;
             cursor.pitchCounter = position & 0xFFF;
             quiet -= rendered - 1;
@@ -578,8 +582,11 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
     // Each voice's outputs feed the next voice's pitch modulation.
     std::array<std::array<std::int32_t, kSpu2RunSamples>, 2> outs;
     std::fill_n(outs[1].begin(), samples, 0);
+    const std::uint32_t modulatedVoices = voiceMask(c, kSpu2PitchModulation);
     for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
-        std::int32_t* out = outs[v & 1].data();
+        // A voice's outputs are kept where the next voice's pitch follows them or a ring takes them.
+        const bool kept = v == 1 || v == 3 || ((modulatedVoices >> (v + 1)) & 1) != 0;
+        std::int32_t* out = kept ? outs[v & 1].data() : nullptr;
         const std::uint32_t leftRoute = ((dryLeft >> v) & 1) | (((wetLeft >> v) & 1) << 1);
         const std::uint32_t rightRoute = ((dryRight >> v) & 1) | (((wetRight >> v) & 1) << 1);
         renderVoiceRun(c, v, samples, run, outs[(v + 1) & 1].data(), out, useRoute(lefts, leftsUsed, leftRoute),
