@@ -86,9 +86,15 @@ std::uint16_t spu2DecodeAdpcmPair(const Spu2AdpcmBlock& first, Spu2Predictors& f
             return static_cast<std::int16_t>(s);
         }
     };
+    // The scale from a table rather than as a shift: a multiply takes any register, where
+    // shifts by a count the two chains hold apart would share one.
+    static constexpr std::array<std::int32_t, 13> kScales = [] {
+        std::array<std::int32_t, 13> scales{};
+        for (std::size_t shift = 0; shift < scales.size(); ++shift) scales[shift] = 1 << (12 - shift);
+        return scales;
+    }();
     const auto chain = [](const Spu2AdpcmBlock& block, const Spu2Predictors& predictors) {
-        return Chain{kSpu2AdpcmFilters[blockFilter(block[0])], 1 << (12 - (block[0] & 0xF)), predictors.p1,
-                     predictors.p2};
+        return Chain{kSpu2AdpcmFilters[blockFilter(block[0])], kScales[block[0] & 0xF], predictors.p1, predictors.p2};
     };
     Chain a = chain(first, firstPredictors), b = chain(second, secondPredictors);
 #pragma GCC unroll 7
