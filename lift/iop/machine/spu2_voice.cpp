@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -320,29 +321,35 @@ std::uint32_t renderStretch(const Stretch& stretch, std::uint32_t length, std::u
     const std::int16_t* const held = stretch.held;
     const std::int32_t level = stretch.level, left = stretch.volumeLeft, right = stretch.volumeRight;
     const std::uint32_t pitch = stretch.pitch;
-    std::int32_t* const out = stretch.out;
-    std::int32_t* const leftSum = stretch.leftSum;
-    std::int32_t* const rightSum = stretch.rightSum;
+    // The sample index counts up from -length to 0 over arrays seen from the stretch's end, so
+    // that reaching the end is the index's own test and the length needs no register.
+    const auto count = static_cast<std::ptrdiff_t>(length);
+    const std::int32_t* const noiseEnd = stretch.noise + count;
+    const std::int32_t* const previousEnd = stretch.previous + count;
+    std::int32_t* const outEnd = stretch.out + count;
+    std::int32_t* const leftEnd = stretch.leftSum + count;
+    std::int32_t* const rightEnd = stretch.rightSum + count;
     std::uint32_t at = position;
-    for (std::uint32_t j = 0; j < length; ++j) {
+    for (std::ptrdiff_t j = -count; j != 0; ++j) {
         const std::int16_t* h = held + (at >> 12) - 3;
         std::int32_t source = 0;
         if constexpr (noise)
-            source = stretch.noise[j];
+            source = noiseEnd[j];
         else
             source = spu2Interpolate(h[0], h[1], h[2], h[3], at);
         const std::int32_t result = (source * level) >> 15;
-        if constexpr (keepsOut) out[j] = result;
-        leftSum[j] += (result * left) >> 15;
-        rightSum[j] += (result * right) >> 15;
+        if constexpr (keepsOut) outEnd[j] = result;
+        leftEnd[j] += (result * left) >> 15;
+        rightEnd[j] += (result * right) >> 15;
         std::uint32_t step = pitch;
-        if constexpr (modulated) step = spu2PitchStep(static_cast<std::uint16_t>(pitch), true, stretch.previous[j]);
+        if constexpr (modulated) step = spu2PitchStep(static_cast<std::uint16_t>(pitch), true, previousEnd[j]);
         std::uint32_t next = at + step;
         if (next > kHeldEnd) [[unlikely]] {
-            if (!takeBlock(j)) {
+            const auto sample = static_cast<std::uint32_t>(count + j);
+            if (!takeBlock(sample)) {
                 crossing = (at & 0xFFF) + step;
                 position = at;
-                return j + 1;
+                return sample + 1;
             }
             next -= kBlockSamples << 12;
         }
