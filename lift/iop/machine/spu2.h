@@ -418,12 +418,13 @@ private:
     // after another over them, into `run`. With `ringIndex` set (one sample), voices 1 and 3
     // are stored into their rings at that index as they are made.
     void renderVoices(std::uint32_t core, std::uint32_t samples, Spu2VoiceRun& run, const std::uint32_t* ringIndex);
-    // One voice over a run of samples: its outputs, and those scaled by its volumes added
-    // into the two sums (its volumes swept first when `sweep` is set).
+    // One voice over a run of samples: its outputs (unless `out` is null: nothing reads them),
+    // and those scaled by its volumes added into the two sums (its volumes swept first when
+    // `sweep` is set).
     void renderVoiceRun(std::uint32_t core, std::uint32_t voice, std::uint32_t samples, const Spu2VoiceRun& run,
                         const std::int32_t* previous, std::int32_t* out, std::int32_t* leftSum, std::int32_t* rightSum,
                         bool sweep);
-    template <bool noise, bool modulated>
+    template <bool noise, bool modulated, bool keepsOut>
     void renderVoiceRunAs(std::uint32_t core, std::uint32_t voice, std::uint32_t samples, const Spu2VoiceRun& run,
                           const std::int32_t* previous, std::int32_t* out, std::int32_t* leftSum,
                           std::int32_t* rightSum, bool sweep);

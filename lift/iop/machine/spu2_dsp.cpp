@@ -32,7 +32,9 @@ void decodeWithFilter(const Spu2AdpcmBlock& block, std::uint32_t shift, std::int
 #pragma GCC unroll 4
         for (std::uint32_t n = 0; n < 4; ++n, word >>= 4) {
             const std::int32_t raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(word << 12));
-            std::int32_t s = (raw >> shift) + ((k.k0 * p1 + k.k1 * p2 + 32) >> 6);
+            // The sample taken into the sum before the shift, which leaves it as it is: only the
+            // newest predictor's product then waits for the sample before.
+            std::int32_t s = (k.k0 * p1 + (((raw >> shift) << 6) + k.k1 * p2 + 32)) >> 6;
             // Out of range is rare: a branch keeps the clamp off the chain from sample to sample.
             if (static_cast<std::uint32_t>(s + 0x8000) > 0xFFFF) [[unlikely]]
                 s = spu2Clamp(s);
@@ -73,12 +75,14 @@ std::uint16_t spu2DecodeAdpcmPair(const Spu2AdpcmBlock& first, Spu2Predictors& f
     }
     struct Chain {
         Spu2AdpcmFilter k;
-        std::int32_t scale;  // a nibble's sample before prediction is the nibble times this
+        std::int32_t scale;  // a nibble's sample before prediction, times 64, is the nibble times this
         std::int32_t p1, p2;
-        // One sample from the nibble in bits 28-31 of `word`.
+        // One sample from the nibble in bits 28-31 of `word`. The sample goes into the sum
+        // before the shift, which leaves it as it is: only the newest predictor's product then
+        // waits for the sample before.
         std::int16_t next(std::uint32_t word) {
             const std::int32_t nibble = static_cast<std::int32_t>(word) >> 28;
-            std::int32_t s = nibble * scale + ((k.k0 * p1 + k.k1 * p2 + 32) >> 6);
+            std::int32_t s = (k.k0 * p1 + (nibble * scale + k.k1 * p2 + 32)) >> 6;
             if (static_cast<std::uint32_t>(s + 0x8000) > 0xFFFF) [[unlikely]]
                 s = spu2Clamp(s);
             p2 = p1;
@@ -86,9 +90,15 @@ std::uint16_t spu2DecodeAdpcmPair(const Spu2AdpcmBlock& first, Spu2Predictors& f
             return static_cast<std::int16_t>(s);
         }
     };
+    // The scale from a table rather than as a shift: a multiply takes any register, where
+    // shifts by a count the two chains hold apart would share one.
+    static constexpr std::array<std::int32_t, 13> kScales = [] {
+        std::array<std::int32_t, 13> scales{};
+        for (std::size_t shift = 0; shift < scales.size(); ++shift) scales[shift] = 64 << (12 - shift);
+        return scales;
+    }();
     const auto chain = [](const Spu2AdpcmBlock& block, const Spu2Predictors& predictors) {
-        return Chain{kSpu2AdpcmFilters[blockFilter(block[0])], 1 << (12 - (block[0] & 0xF)), predictors.p1,
-                     predictors.p2};
+        return Chain{kSpu2AdpcmFilters[blockFilter(block[0])], kScales[block[0] & 0xF], predictors.p1, predictors.p2};
     };
     Chain a = chain(first, firstPredictors), b = chain(second, secondPredictors);
 #pragma GCC unroll 7

@@ -85,14 +85,15 @@ std::uint16_t spu2DecodeAdpcmPair(const Spu2AdpcmBlock& first, Spu2Predictors& f
                                   Spu2Predictors& secondPredictors, std::int16_t* secondDecoded);
 
 // The four taps for each fraction i, in history order (oldest first): G[255 - i],
-// G[511 - i], G[256 + i], G[i]; side by side so that a sample needs one table load.
-using Spu2GaussTaps = std::array<std::array<std::int16_t, 4>, 256>;
+// G[511 - i], G[256 + i], G[i]; side by side so that a sample needs one table load. Rows of
+// 16 bytes: a row's offset is then the fraction's bits as they lie in the counter.
+using Spu2GaussTaps = std::array<std::array<std::int32_t, 4>, 256>;
 extern const Spu2GaussTaps kSpu2GaussTaps;
 
 // The sample between h1 and h2 (h0 oldest, h3 newest) at the fraction in bits 4-11 of the counter.
 inline std::int32_t spu2Interpolate(std::int32_t h0, std::int32_t h1, std::int32_t h2, std::int32_t h3,
                                     std::uint32_t pitchCounter) {
-    const std::array<std::int16_t, 4>& g = kSpu2GaussTaps[(pitchCounter >> 4) & 0xFF];
+    const std::array<std::int32_t, 4>& g = kSpu2GaussTaps[(pitchCounter >> 4) & 0xFF];
     const std::int32_t p = ((g[0] * h0) >> 15) + ((g[1] * h1) >> 15) + ((g[2] * h2) >> 15);
     const std::int32_t sample = static_cast<std::int16_t>(p) + ((g[3] * h3) >> 15);
     // Out of range is rare: a branch costs less than clamping every sample.

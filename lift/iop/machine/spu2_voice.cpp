@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -314,35 +315,41 @@ struct Stretch {
 // `takeBlock` with the sample's index, which moves the next block in and returns true, or
 // returns false where the block held ends the sound: the stretch then stops after that
 // sample with the counter going on into the next block in `crossing`.
-template <bool noise, bool modulated, typename TakeBlock>
+template <bool noise, bool modulated, bool keepsOut, typename TakeBlock>
 std::uint32_t renderStretch(const Stretch& stretch, std::uint32_t length, std::uint32_t& position,
                             std::uint32_t& crossing, TakeBlock&& takeBlock) {
     const std::int16_t* const held = stretch.held;
     const std::int32_t level = stretch.level, left = stretch.volumeLeft, right = stretch.volumeRight;
     const std::uint32_t pitch = stretch.pitch;
-    std::int32_t* const out = stretch.out;
-    std::int32_t* const leftSum = stretch.leftSum;
-    std::int32_t* const rightSum = stretch.rightSum;
+    // The sample index counts up from -length to 0 over arrays seen from the stretch's end, so
+    // that reaching the end is the index's own test and the length needs no register.
+    const auto count = static_cast<std::ptrdiff_t>(length);
+    const std::int32_t* const noiseEnd = stretch.noise + count;
+    const std::int32_t* const previousEnd = stretch.previous + count;
+    std::int32_t* const outEnd = stretch.out + count;
+    std::int32_t* const leftEnd = stretch.leftSum + count;
+    std::int32_t* const rightEnd = stretch.rightSum + count;
     std::uint32_t at = position;
-    for (std::uint32_t j = 0; j < length; ++j) {
+    for (std::ptrdiff_t j = -count; j != 0; ++j) {
         const std::int16_t* h = held + (at >> 12) - 3;
         std::int32_t source = 0;
         if constexpr (noise)
-            source = stretch.noise[j];
+            source = noiseEnd[j];
         else
             source = spu2Interpolate(h[0], h[1], h[2], h[3], at);
         const std::int32_t result = (source * level) >> 15;
-        out[j] = result;
-        leftSum[j] += (result * left) >> 15;
-        rightSum[j] += (result * right) >> 15;
+        if constexpr (keepsOut) outEnd[j] = result;
+        leftEnd[j] += (result * left) >> 15;
+        rightEnd[j] += (result * right) >> 15;
         std::uint32_t step = pitch;
-        if constexpr (modulated) step = spu2PitchStep(static_cast<std::uint16_t>(pitch), true, stretch.previous[j]);
+        if constexpr (modulated) step = spu2PitchStep(static_cast<std::uint16_t>(pitch), true, previousEnd[j]);
         std::uint32_t next = at + step;
         if (next > kHeldEnd) [[unlikely]] {
-            if (!takeBlock(j)) {
+            const auto sample = static_cast<std::uint32_t>(count + j);
+            if (!takeBlock(sample)) {
                 crossing = (at & 0xFFF) + step;
                 position = at;
-                return j + 1;
+                return sample + 1;
             }
             next -= kBlockSamples << 12;
         }
@@ -352,9 +359,20 @@ std::uint32_t renderStretch(const Stretch& stretch, std::uint32_t length, std::u
     return length;
 }
 
-// Adds `count` values of `a` and of `b` into `to`.
-void addInto(std::int32_t* to, const std::int32_t* a, const std::int32_t* b, std::uint32_t count) {
-    for (std::uint32_t k = 0; k < count; ++k) to[k] += a[k] + b[k];
+// A mixer sum over `count` samples: the sums of voices routed to `route` (dry or wet) and of
+// those routed to both; `used` tells which routes any voice added into.
+void sumRoutes(std::int32_t* to, const std::array<std::array<std::int32_t, kSpu2RunSamples>, 4>& routes,
+               std::uint32_t used, std::uint32_t route, std::uint32_t count) {
+    const std::int32_t* one = routes[route].data();
+    const std::int32_t* both = routes[3].data();
+    switch (((used >> route) & 1) | (((used >> 3) & 1) << 1)) {
+    case 0: std::fill_n(to, count, 0); break;
+    case 1: std::copy_n(one, count, to); break;
+    case 2: std::copy_n(both, count, to); break;
+    default:
+        for (std::uint32_t k = 0; k < count; ++k) to[k] = one[k] + both[k];
+        break;
+    }
 }
 
 }  // namespace
@@ -365,14 +383,18 @@ void Spu2::renderVoiceRun(std::uint32_t c, std::uint32_t v, std::uint32_t sample
     const std::uint32_t bit = 1u << v;
     const bool noise = (voiceMask(c, kSpu2NoiseEnable) & bit) != 0;
     const bool modulated = v > 0 && (voiceMask(c, kSpu2PitchModulation) & bit) != 0;
-    // The loop made for each pair of switches, so that none of them is tested per sample.
-    const auto render =
-        noise ? (modulated ? &Spu2::renderVoiceRunAs<true, true> : &Spu2::renderVoiceRunAs<true, false>)
-              : (modulated ? &Spu2::renderVoiceRunAs<false, true> : &Spu2::renderVoiceRunAs<false, false>);
+    // The loop made for each set of switches, so that none of them is tested per sample.
+    using Render = decltype(&Spu2::renderVoiceRunAs<false, false, false>);
+    static constexpr std::array<Render, 8> kRenders = {
+        &Spu2::renderVoiceRunAs<false, false, false>, &Spu2::renderVoiceRunAs<false, false, true>,
+        &Spu2::renderVoiceRunAs<false, true, false>,  &Spu2::renderVoiceRunAs<false, true, true>,
+        &Spu2::renderVoiceRunAs<true, false, false>,  &Spu2::renderVoiceRunAs<true, false, true>,
+        &Spu2::renderVoiceRunAs<true, true, false>,   &Spu2::renderVoiceRunAs<true, true, true>};
+    const Render render = kRenders[(noise ? 4 : 0) | (modulated ? 2 : 0) | (out != nullptr ? 1 : 0)];
     (this->*render)(c, v, samples, run, previous, out, leftSum, rightSum, sweep);
 }
 
-template <bool noise, bool modulated>
+template <bool noise, bool modulated, bool keepsOut>
 void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samples, const Spu2VoiceRun& run,
                             const std::int32_t* previous, std::int32_t* out, std::int32_t* leftSum,
                             std::int32_t* rightSum, bool sweep) {
@@ -428,7 +450,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
         // level and the volumes stay as they are; only a block's end can cut it short.
         const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{quiet} + 1, samples - k));
         if (!on) {
-            std::fill_n(out + k, length, 0);
+            if constexpr (keepsOut) std::fill_n(out + k, length, 0);
             quiet -= length - 1;
             counted += length - 1;
             k += length;
@@ -442,7 +464,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
             const std::int32_t source =
                 noise ? run.noise[k] : spu2Interpolate(h[0], h[1], h[2], h[3], cursor.pitchCounter);
             const std::int32_t result = (source * cursor.level) >> 15;
-            out[k] = result;
+            if constexpr (keepsOut) out[k] = result;
             leftSum[k] += (result * volumeLeft.current) >> 15;
             rightSum[k] += (result * volumeRight.current) >> 15;
             const std::uint32_t counter = cursor.pitchCounter + stepOf(k);
@@ -477,7 +499,7 @@ void Spu2::renderVoiceRunAs(std::uint32_t c, std::uint32_t v, std::uint32_t samp
                 return true;
             };
             const std::uint32_t rendered =
-                renderStretch<noise, modulated>(stretch, length, position, crossing, takeBlock);
+                renderStretch<noise, modulated, keepsOut>(stretch, length, position, crossing, takeBlock);
             cursor.pos = position >> 12;
             cursor.pitchCounter = position & 0xFFF;
             quiet -= rendered - 1;
@@ -550,11 +572,14 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
 
     // Each voice adds its scaled outputs into one of four left and four right sums by its
     // routing (neither, dry, wet, both); the mixer's four sums come from these at the end.
+    // A route's sums are cleared when its first voice comes: most runs use few of them.
     std::array<std::array<std::int32_t, kSpu2RunSamples>, 4> lefts, rights;
-    for (std::uint32_t r = 0; r < 4; ++r) {
-        std::fill_n(lefts[r].begin(), samples, 0);
-        std::fill_n(rights[r].begin(), samples, 0);
-    }
+    std::uint32_t leftsUsed = 0, rightsUsed = 0;
+    const auto useRoute = [samples](auto& sums, std::uint32_t& used, std::uint32_t route) {
+        if ((used & (1u << route)) == 0) std::fill_n(sums[route].begin(), samples, 0);
+        used |= 1u << route;
+        return sums[route].data();
+    };
     const std::uint32_t dryLeft = voiceMask(c, kSpu2VoiceRoutingDryLeft),
                         wetLeft = voiceMask(c, kSpu2VoiceRoutingWetLeft);
     const std::uint32_t dryRight = voiceMask(c, kSpu2VoiceRoutingDryRight),
@@ -564,12 +589,15 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
     // Each voice's outputs feed the next voice's pitch modulation.
     std::array<std::array<std::int32_t, kSpu2RunSamples>, 2> outs;
     std::fill_n(outs[1].begin(), samples, 0);
+    const std::uint32_t modulatedVoices = voiceMask(c, kSpu2PitchModulation);
     for (std::uint32_t v = 0; v < kSpu2VoiceCount; ++v) {
-        std::int32_t* out = outs[v & 1].data();
+        // A voice's outputs are kept where the next voice's pitch follows them or a ring takes them.
+        const bool kept = v == 1 || v == 3 || ((modulatedVoices >> (v + 1)) & 1) != 0;
+        std::int32_t* out = kept ? outs[v & 1].data() : nullptr;
         const std::uint32_t leftRoute = ((dryLeft >> v) & 1) | (((wetLeft >> v) & 1) << 1);
         const std::uint32_t rightRoute = ((dryRight >> v) & 1) | (((wetRight >> v) & 1) << 1);
-        renderVoiceRun(c, v, samples, run, outs[(v + 1) & 1].data(), out, lefts[leftRoute].data(),
-                       rights[rightRoute].data(), true);
+        renderVoiceRun(c, v, samples, run, outs[(v + 1) & 1].data(), out, useRoute(lefts, leftsUsed, leftRoute),
+                       useRoute(rights, rightsUsed, rightRoute), true);
         if (v == 1 || v == 3) {
             auto& ring = run.rings[v / 2];
             for (std::uint32_t k = 0; k < samples; ++k) ring[k] = static_cast<std::int16_t>(spu2Clamp(out[k]));
@@ -582,11 +610,10 @@ void Spu2::renderVoices(std::uint32_t c, std::uint32_t samples, Spu2VoiceRun& ru
     }
     // Nothing decoded ahead outlives the voices' run: sound memory may change after it.
     for (Spu2BlocksAhead& ahead : blocksAhead_) ahead.count = ahead.taken = 0;
-    for (auto& sum : run.sums) std::fill_n(sum.begin(), samples, 0);
-    addInto(run.sums[0].data(), lefts[1].data(), lefts[3].data(), samples);
-    addInto(run.sums[1].data(), rights[1].data(), rights[3].data(), samples);
-    addInto(run.sums[2].data(), lefts[2].data(), lefts[3].data(), samples);
-    addInto(run.sums[3].data(), rights[2].data(), rights[3].data(), samples);
+    sumRoutes(run.sums[0].data(), lefts, leftsUsed, 1, samples);
+    sumRoutes(run.sums[1].data(), rights, rightsUsed, 1, samples);
+    sumRoutes(run.sums[2].data(), lefts, leftsUsed, 2, samples);
+    sumRoutes(run.sums[3].data(), rights, rightsUsed, 2, samples);
 }
 
 }  // namespace korvo::iop
