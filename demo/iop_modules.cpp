@@ -212,20 +212,8 @@ bool writeIrxModule(const std::string& linked, const std::string& moduleName, st
     out += names;
     align(out, 4);
     const auto shoff = static_cast<std::uint32_t>(out.size());
-    for (std::size_t i = 0; i < outSections.size(); ++i) {
-        const Section& s = outSections[i];
-        const std::size_t h = shoff + 40 * i;
-        putLe32(out, h, nameAt[i]);
-        putLe32(out, h + 4, s.type);
-        putLe32(out, h + 8, s.flags);
-        putLe32(out, h + 12, s.addr);
-        putLe32(out, h + 16, s.offset);
-        putLe32(out, h + 20, s.size);
-        putLe32(out, h + 24, s.link);
-        putLe32(out, h + 28, s.info);
-        putLe32(out, h + 32, s.addralign);
-        putLe32(out, h + 36, s.entsize);
-    }
+    for (std::size_t i = 0; i < outSections.size(); ++i)
+        putElf32SectionHeader(out, shoff + 40 * i, nameAt[i], outSections[i]);
 
     // Header and program headers.
     out.replace(0, 4,

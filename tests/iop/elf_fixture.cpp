@@ -1,17 +1,12 @@
 #include "tests/iop/elf_fixture.h"
 
+#include "demo/little_endian.h"
+
 namespace korvo::iop::test {
 
-void putU16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-    if (bytes.size() < at + 2) bytes.resize(at + 2);
-    bytes[at] = static_cast<std::uint8_t>(value);
-    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
+void putU16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) { demo::putLe16(bytes, at, value); }
 
-void putU32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-    putU16(bytes, at, value & 0xFFFFu);
-    putU16(bytes, at + 2, value >> 16);
-}
+void putU32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) { demo::putLe32(bytes, at, value); }
 
 std::uint32_t ElfFixture::add(const std::vector<std::uint8_t>& bytes) {
     while (content.size() % 4 != 0) content.push_back(0);
@@ -73,18 +68,7 @@ std::vector<std::uint8_t> ElfFixture::bytes() const {
     putU16(out, 48, static_cast<std::uint32_t>(sections.size() + 1));
     putU16(out, 50, static_cast<std::uint32_t>(sections.size()));  // the name table comes last
     for (std::size_t i = 0; i < sections.size(); ++i) {
-        const FixtureSection& s = sections[i];
-        const std::size_t at = shoff + 40 * i;
-        putU32(out, at, nameOffsets[i]);
-        putU32(out, at + 4, s.type);
-        putU32(out, at + 8, s.flags);
-        putU32(out, at + 12, s.addr);
-        putU32(out, at + 16, s.offset);
-        putU32(out, at + 20, s.size);
-        putU32(out, at + 24, s.link);
-        putU32(out, at + 28, s.info);
-        putU32(out, at + 32, s.addralign);
-        putU32(out, at + 36, s.entsize);
+        demo::putElf32SectionHeader(out, shoff + 40 * i, nameOffsets[i], sections[i]);
     }
     const std::size_t at = shoff + 40 * sections.size();
     putU32(out, at, 0);
