@@ -62,6 +62,13 @@ inline std::int32_t scaledStep(std::int32_t step, std::int32_t level) {
     return scaled == 0 ? -1 : scaled;
 }
 
+// How many ticks after one that leaves `counter` only add one to it before it reaches
+// `threshold`, where a tick acts.
+inline std::uint32_t ticksBefore(std::uint64_t threshold, std::uint32_t counter) {
+    const std::uint64_t next = std::uint64_t{counter} + 1;
+    return next < threshold ? static_cast<std::uint32_t>(threshold - next) : 0;
+}
+
 }  // namespace spu2_detail
 
 // An ADPCM block: the header word, then 7 words holding 28 four-bit samples, low nibble first.
@@ -190,8 +197,7 @@ inline std::uint32_t spu2EnvelopeQuietTicks(std::int32_t phase, std::int32_t lev
     } else if (phase == 4 && level != 0) {
         threshold = std::uint64_t{1} << spu2_detail::shiftAbove11(setting2 & 0x1F);
     }
-    const std::uint64_t next = std::uint64_t{counter} + 1;
-    return next < threshold ? static_cast<std::uint32_t>(threshold - next) : 0;
+    return spu2_detail::ticksBefore(threshold, counter);
 }
 
 // One sample of a volume's sweep; a fixed volume (setting bit 15 clear) stays as it is.
@@ -224,8 +230,7 @@ inline std::uint32_t spu2SweepQuietTicks(const Spu2Volume& volume) {
     const std::int32_t working = inverted ? -std::int32_t{volume.current} : std::int32_t{volume.current};
     const std::uint64_t threshold = std::uint64_t{working > 0x6000 && increasingExponential ? 4u : 1u}
                                     << spu2_detail::shiftAbove11((setting >> 2) & 0x1F);
-    const std::uint64_t next = std::uint64_t{volume.counter} + 1;
-    return next < threshold ? static_cast<std::uint32_t>(threshold - next) : 0;
+    return spu2_detail::ticksBefore(threshold, volume.counter);
 }
 
 // The noise generator's next 16-bit value.

@@ -45,6 +45,13 @@ std::uint32_t addressIndex(std::uint32_t core, std::uint32_t voice, std::uint32_
     return (core * kSpu2CoreStride + addressRegister(voice, which)) / 2;
 }
 
+// The index of the next decoded sample a voice holds; one out of the block holds none, and
+// the next sample taken decodes a block.
+std::uint32_t heldIndex(const Spu2Voice& voice) {
+    const bool inBlock = voice.decodedIndex >= 0 && voice.decodedIndex <= 28;
+    return inBlock ? static_cast<std::uint32_t>(voice.decodedIndex) : 28;
+}
+
 std::uint32_t readAddress(const Spu2& spu, std::uint32_t core, std::uint32_t voice, std::uint32_t which) {
     const std::uint32_t index = addressIndex(core, voice, which);
     return spu2JoinAddress(spu.registerImage[index], spu.registerImage[index + 1]);
@@ -139,8 +146,7 @@ std::uint32_t Spu2::blocksWanted(std::uint32_t c, std::uint32_t v, std::uint32_t
     // Only voices whose pitch steps are known ahead.
     if (voice.envelopePhase == 0 || voice.pitchCounter >= 0x1000) return 0;
     if (v > 0 && (voiceMask(c, kSpu2PitchModulation) & (1u << v)) != 0) return 0;
-    const bool inBlock = voice.decodedIndex >= 0 && voice.decodedIndex <= 28;
-    const std::uint64_t index = inBlock ? static_cast<std::uint64_t>(voice.decodedIndex) : 28;
+    const std::uint64_t index = heldIndex(voice);
     const std::uint64_t end = ((index + 3) << 12) + voice.pitchCounter +
                               std::uint64_t{samples} * spu2PitchStep(voiceSetting(*this, c, v, kVoicePitch), false, 0);
     if (end <= kHeldEnd) return 0;
@@ -272,9 +278,7 @@ using VoiceSamples = std::array<std::int16_t, 32>;
     cursor.level = voice.envelopeLevel;
     cursor.envelopeCounter = voice.envelopeCounter;
     cursor.pitchCounter = voice.pitchCounter;
-    // An index out of the block holds no samples: the next one taken decodes a block.
-    const bool inBlock = voice.decodedIndex >= 0 && voice.decodedIndex <= 28;
-    const std::uint32_t index = inBlock ? static_cast<std::uint32_t>(voice.decodedIndex) : 28;
+    const std::uint32_t index = heldIndex(voice);
     std::copy(voice.decoded.begin(), voice.decoded.end(), samples.begin() + 4);
     // Over samples before the index, which are never read again.
     std::copy(voice.history.begin(), voice.history.end(), samples.begin() + index);
