@@ -461,5 +461,42 @@ TEST(Spu2Noise, SequenceAndClock) {
     }
 }
 
+// The pair decoder runs two blocks side by side and hands shifts above 12 to the one-block
+// decoder: for every shift and filter it must give what two one-block decodes give.
+TEST(Spu2Adpcm, PairDecodesAsTwoSingleDecodes) {
+    std::uint32_t seed = 11;
+    const auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return static_cast<std::uint16_t>(seed >> 16);
+    };
+    const std::int32_t predictors[] = {0, 1, -1, 32767, -32768, 12345, -20000};
+    for (std::uint16_t shift = 0; shift < 16; ++shift)
+        for (std::uint16_t filter = 0; filter < 8; ++filter)
+            for (int round = 0; round < 4; ++round) {
+                Spu2AdpcmBlock first{}, second{};
+                first[0] = static_cast<std::uint16_t>((next() & 0x0700) | filter << 4 | shift);
+                // The second block takes another shift, so a pair of a low and a high shift is met too.
+                second[0] = static_cast<std::uint16_t>((next() & 0x0700) | (next() % 5) << 4 | (shift + 3 * round) % 16);
+                for (std::size_t w = 1; w < 8; ++w) {
+                    first[w] = next();
+                    second[w] = next();
+                }
+                Spu2Predictors a{predictors[next() % 7], predictors[next() % 7]};
+                Spu2Predictors b{predictors[next() % 7], predictors[next() % 7]};
+                Spu2DecodedBlock pairA{}, pairB{}, singleA{}, singleB{};
+                Spu2Predictors pa = a, pb = b;
+                const std::uint16_t flags = spu2DecodeAdpcmPair(first, pa, pairA.data(), second, pb, pairB.data());
+                const std::uint8_t flagsA = spu2DecodeAdpcm(first, a.p1, a.p2, singleA);
+                const std::uint8_t flagsB = spu2DecodeAdpcm(second, b.p1, b.p2, singleB);
+                const std::string what = "shift " + std::to_string(shift) + ", filter " + std::to_string(filter) +
+                                         ", round " + std::to_string(round);
+                EXPECT_EQ(pairA, singleA) << what;
+                EXPECT_EQ(pairB, singleB) << what;
+                EXPECT_EQ(pa, a) << what;
+                EXPECT_EQ(pb, b) << what;
+                EXPECT_EQ(flags, flagsA | flagsB << 8) << what;
+            }
+}
+
 }  // namespace
 }  // namespace korvo::iop
