@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -246,6 +247,32 @@ TEST(RunProcess, WithoutStandardInputTheChildHasNone) {
     ::close(saved);
     EXPECT_TRUE(result.started) << result.error;
     EXPECT_EQ(readFile(dir / "fds.log"), "1 2\n");
+}
+
+// The supervisor ignores the signals a terminal sends to the launcher's group, for itself
+// only: the program must get the launcher's own dispositions, so that Ctrl-C still ends it,
+// and a launcher started under nohup still passes SIGHUP's ignoring on.
+TEST(RunProcess, TheProgramGetsTheLaunchersSignalDispositions) {
+    TempDir dir;
+    constexpr int kTerminal[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+    struct sigaction saved[std::size(kTerminal)];
+    for (std::size_t i = 0; i < std::size(kTerminal); ++i) ::sigaction(kTerminal[i], nullptr, &saved[i]);
+    const struct {
+        const char* name;
+        int ignoredByLauncher;  // 0: none
+    } cases[] = {{"defaults", 0}, {"SIGHUP ignored", SIGHUP}, {"SIGTERM ignored", SIGTERM}};
+    for (const auto& c : cases) {
+        for (const int signal : kTerminal) ::signal(signal, signal == c.ignoredByLauncher ? SIG_IGN : SIG_DFL);
+        const fs::path log = dir / (std::string(c.name) + ".log");
+        const ProcessResult result = runProcess("grep", {"^SigIgn:", "/proc/self/status"}, {}, log, nullptr);
+        EXPECT_EQ(result.exitCode, 0) << c.name << " " << result.error;
+        const std::string line = readFile(log);
+        const unsigned long long ignored = std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 16);
+        for (const int signal : kTerminal)
+            EXPECT_EQ((ignored >> (signal - 1)) & 1, signal == c.ignoredByLauncher ? 1u : 0u)
+                << c.name << ": signal " << signal << " in " << line;
+    }
+    for (std::size_t i = 0; i < std::size(kTerminal); ++i) ::sigaction(kTerminal[i], &saved[i], nullptr);
 }
 
 namespace {

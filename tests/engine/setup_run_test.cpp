@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <limits>
 #include <sys/resource.h>
 
 using namespace korvo::setup;
@@ -84,6 +85,23 @@ TEST(SetupPhases, NamesWeightsAndOverallProgress) {
     EXPECT_FALSE(fresh.running || fresh.succeeded || fresh.failed || fresh.cancelled);
 }
 
+// A step that divides by a zero total reports NaN; it must neither reach the front end nor
+// spoil the weighted sum of the phases before it.
+TEST(SetupPhases, AFractionThatIsNoNumberCountsAsZero) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double fraction;
+        double clamped;
+    } cases[] = {{nan, 0}, {-nan, 0}, {-1, 0}, {0.5, 0.5}, {2, 1}, {inf, 1}, {-inf, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(clampFraction(c.fraction), c.clamped) << c.fraction;
+        // Before the copy: 1 of 212 done, the copy itself weighs 13.
+        EXPECT_DOUBLE_EQ(overallProgress(kAllPhases, SetupPhase::copyGameFiles, c.fraction), (1 + 13 * c.clamped) / 212)
+            << c.fraction;
+    }
+}
+
 TEST(SetupRun, ReleaseRunFromTheDemoDisc) {
     RunFolder folder;
     std::vector<std::string> seen;  // what the steps saw of the status and their options
@@ -100,6 +118,9 @@ TEST(SetupRun, ReleaseRunFromTheDemoDisc) {
         context.progress("clamped", 2);
         EXPECT_EQ(context.run->status().phaseFraction, 1);
         EXPECT_EQ(context.run->status().detail, "clamped");
+        context.progress("no number", std::numeric_limits<double>::quiet_NaN());
+        EXPECT_EQ(context.run->status().phaseFraction, 0);
+        EXPECT_DOUBLE_EQ(context.run->status().overallProgress, (14 + 9) / 212.0);
     };
     FakeStep build;
     build.also = [&](StepContext& context) {

@@ -68,6 +68,17 @@ TEST_F(LaunchTest, ExitStatusAndSignalDeathPassThrough) {
     EXPECT_EQ(launchErrors, "");
 }
 
+// The supervisor killed while the game runs: the game's status was never seen, which must
+// not pass for an exit status of 255.
+TEST_F(LaunchTest, AGameWhoseEndWasNotSeenIsALauncherError) {
+    makeReady(defaultRoot);
+    LauncherState state = resolve({});
+    writeFile(build / "lose", "");
+    EXPECT_EQ(launch(state), 1);
+    EXPECT_EQ(launchErrors, "KORVO launcher error: process supervisor ended without a completion record\n");
+    EXPECT_TRUE(fs::exists(build / "seen"));  // it did start
+}
+
 TEST_F(LaunchTest, LauncherFailuresReturnOneWithTheirText) {
     makeReady(defaultRoot);
     LauncherState state = resolve({});

@@ -14,14 +14,15 @@
 
 namespace korvo::test {
 
-// Stands in for the built game: reports what it was given, then waits, dies or exits as told
-// by files beside it.
+// Stands in for the built game: reports what it was given, then waits, dies, kills its
+// supervisor (its parent) or exits as told by files beside it.
 inline constexpr const char* kFakeGame = R"sh(#!/bin/sh
 here=$(dirname "$0")
 echo "game $1 in $(pwd)"
 printf '%s\n%s\n%s\n' "$QARN_MC_ROOT" "$QARN_SETTINGS_FILE" "$QARN_VIDEO_MODE_DEFAULT" > "$here/seen"
 if [ -e "$here/hold" ]; then while [ ! -e "$here/go" ]; do sleep 0.05; done; fi
 if [ -e "$here/die" ]; then kill -9 $$; fi
+if [ -e "$here/lose" ]; then kill -9 $PPID; fi
 exit "$(cat "$here/exit" 2>/dev/null || echo 0)"
 )sh";
 

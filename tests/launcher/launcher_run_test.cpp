@@ -1,6 +1,8 @@
 #include "launcher/startup.h"
+#include "setup/install_index.h"
 #include "tests/launcher/launcher_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace fs = std::filesystem;
@@ -204,6 +206,42 @@ TEST_F(LauncherRunTest, WizardGetsTheResolvedStateAndItsOutcomeDecides) {
     fs::remove(defaultRoot / "build/seen");
     EXPECT_EQ(runRelease({"--rebuild"}).code, 0);
     EXPECT_FALSE(fs::exists(defaultRoot / "build/seen"));
+}
+
+// A finished wizard without a window records a normal installation. A fixed location (one
+// folder for everything, "not saved") enters the index so its saves stay known, but only a
+// location the launcher chose becomes the preferred one.
+TEST_F(LauncherRunTest, WizardWithoutAWindowPrefersOnlyALocationThatIsNotFixed) {
+    wizard = [&](WizardState& s) {
+        EXPECT_TRUE(saveInstallation(installationAt(s.options.dataDirectory, SaveMode::normal, true), error)) << error;
+        return true;
+    };
+    const fs::path byOption = temp / "by-option";
+    const fs::path byEnvironment = temp / "by-environment";
+    const struct {
+        std::vector<std::string> arguments;
+        const char* environment;
+        fs::path root;
+        fs::path preferred;  // afterwards
+    } cases[] = {
+        {{"--no-window", "--data-dir", byOption.string()}, nullptr, byOption, ""},
+        {{"--no-window"}, byEnvironment.c_str(), byEnvironment, ""},
+        {{"--no-window"}, nullptr, defaultRoot, defaultRoot},
+        {{"--install", "--data-dir", byOption.string()}, nullptr, byOption, defaultRoot},
+    };
+    for (const auto& c : cases) {
+        setEnv("KORVO_DATA_DIR", c.environment);
+        const Outcome outcome = runRelease(c.arguments);
+        EXPECT_EQ(outcome.code, 0) << c.root << "\n" << outcome.err;
+        EXPECT_EQ(wizards.back().fixedLocation, c.root != defaultRoot) << c.root;
+        detail::InstallIndex index;
+        ASSERT_TRUE(detail::readIndex(indexFile(), index, error)) << error;
+        EXPECT_NE(std::find(index.installations.begin(), index.installations.end(), c.root.string()),
+                  index.installations.end())
+            << c.root;
+        EXPECT_EQ(index.preferred, c.preferred.string()) << c.root;
+    }
+    EXPECT_TRUE(consoleRuns.empty());
 }
 
 }  // namespace
