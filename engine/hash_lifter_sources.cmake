@@ -1,35 +1,115 @@
-# Run at every build (cmake -P): derives the VU producer identity from every file under
-# lift/vu1 and lift/iop and from the built-in tables the lifters compile, and rewrites OUTPUT
-# only when the value changed, so an unchanged tree recompiles nothing.
-# SOURCE_ROOT: the repository root; TABLE_DIR: the table folder; OUTPUT: the .inc to write.
+# Run at every build (cmake -P): derives the VU producer identity from every file that shapes
+# the lifted texts, and rewrites OUTPUT only when the value changed, so an unchanged tree
+# recompiles nothing.
+#
+# SOURCE_LIST names the lifters' libraries' files (vu_producer_identity.cmake writes it), one
+# entry a line: "source <file>" (a library source), "folder <folder>" (a library's folder: its
+# files count, sub-folders not), "include <folder>" (an include folder of a library), "target
+# <name>" (ignored here). Relative paths are taken from SOURCE_ROOT. The hashed files are the
+# sources, the folders' files, and every file reached from a source through its quoted
+# #include lines, looked up beside the including file and then in the include folders.
+#
+# SOURCE_ROOT: the repository root; BINARY_ROOT: the build folder; TABLE_DIR: the table
+# folder; OUTPUT: the .inc to write; FILES_OUTPUT (optional): receives the hashed files' paths.
 cmake_minimum_required(VERSION 3.25)
 
-# Names are relative, so the value is the same wherever the tree is checked out.
-set(listing "korvo vu producer 1\n")
-foreach(folder lift/vu1 lift/iop)
-  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${SOURCE_ROOT}" "${SOURCE_ROOT}/${folder}/*")
-  list(SORT files)
-  foreach(file IN LISTS files)
-    file(SHA256 "${SOURCE_ROOT}/${file}" digest)
-    string(APPEND listing "${file}\n${digest}\n")
-  endforeach()
+set(files "")
+set(scan "")
+set(includes "")
+file(STRINGS "${SOURCE_LIST}" entries)
+foreach(entry IN LISTS entries)
+  if(NOT entry MATCHES "^([a-z]+) (.+)$")
+    message(FATAL_ERROR "${SOURCE_LIST}: unreadable line: ${entry}")
+  endif()
+  set(kind "${CMAKE_MATCH_1}")
+  cmake_path(ABSOLUTE_PATH CMAKE_MATCH_2 BASE_DIRECTORY "${SOURCE_ROOT}" NORMALIZE OUTPUT_VARIABLE path)
+  if(kind STREQUAL "source")
+    if(NOT EXISTS "${path}")
+      message(FATAL_ERROR "lifter source missing: ${path}")
+    endif()
+    list(APPEND files "${path}")
+    list(APPEND scan "${path}")
+  elseif(kind STREQUAL "folder")
+    file(GLOB found LIST_DIRECTORIES false "${path}/*")
+    list(APPEND files ${found})
+  elseif(kind STREQUAL "include")
+    list(APPEND includes "${path}")
+  endif()
 endforeach()
-if(TABLE_DIR)
-  file(GLOB tables LIST_DIRECTORIES false RELATIVE "${TABLE_DIR}" "${TABLE_DIR}/*")
-  list(SORT tables)
-  foreach(table IN LISTS tables)
-    file(SHA256 "${TABLE_DIR}/${table}" digest)
-    string(APPEND listing "tables/${table}\n${digest}\n")
+list(REMOVE_DUPLICATES includes)
+
+# Every quoted include, conditional ones too: hashing a file too many costs nothing.
+set(scanned "")
+while(scan)
+  list(POP_FRONT scan file)
+  if(file IN_LIST scanned)
+    continue()
+  endif()
+  list(APPEND scanned "${file}")
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+  cmake_path(GET file PARENT_PATH beside)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" name "${line}")
+    foreach(folder IN ITEMS "${beside}" ${includes})
+      cmake_path(APPEND folder "${name}" OUTPUT_VARIABLE candidate)
+      cmake_path(NORMAL_PATH candidate)
+      if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
+        list(APPEND files "${candidate}")
+        list(APPEND scan "${candidate}")
+        break()
+      endif()
+    endforeach()
   endforeach()
-endif()
+endwhile()
+list(REMOVE_DUPLICATES files)
+
+# Names are relative, so the value is the same wherever the tree is checked out. The build
+# folder may lie inside the source tree, so it is tried first.
+set(roots "${TABLE_DIR}" "${BINARY_ROOT}" "${SOURCE_ROOT}")
+set(prefixes "tables/" "build/" "")
+set(named "")
+foreach(file IN LISTS files)
+  set(name "${file}")
+  foreach(i RANGE 2)
+    list(GET roots ${i} root)
+    list(GET prefixes ${i} prefix)
+    if(NOT root STREQUAL "")
+      cmake_path(IS_PREFIX root "${file}" NORMALIZE inside)
+      if(inside)
+        cmake_path(RELATIVE_PATH file BASE_DIRECTORY "${root}" OUTPUT_VARIABLE relative)
+        set(name "${prefix}${relative}")
+        break()
+      endif()
+    endif()
+  endforeach()
+  list(APPEND named "${name}|${file}")
+endforeach()
+list(SORT named)
+
+set(listing "korvo vu producer 1\n")
+set(hashed "")
+foreach(item IN LISTS named)
+  string(REPLACE "|" ";" item "${item}")
+  list(GET item 0 name)
+  list(GET item 1 file)
+  file(SHA256 "${file}" digest)
+  string(APPEND listing "${name}\n${digest}\n")
+  string(APPEND hashed "${file}\n")
+endforeach()
 string(SHA256 identity "${listing}")
 
-set(text "\"${identity}\"\n")
-set(old "")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-endif()
-if(NOT old STREQUAL text)
-  file(WRITE "${OUTPUT}.tmp" "${text}")
-  file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
+# Written only when the text changed, so that nothing depending on it rebuilds for nothing.
+function(write_if_changed path text)
+  set(old "")
+  if(EXISTS "${path}")
+    file(READ "${path}" old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE "${path}.tmp" "${text}")
+    file(RENAME "${path}.tmp" "${path}")
+  endif()
+endfunction()
+write_if_changed("${OUTPUT}" "\"${identity}\"\n")
+if(FILES_OUTPUT)
+  write_if_changed("${FILES_OUTPUT}" "${hashed}")
 endif()

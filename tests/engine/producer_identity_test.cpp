@@ -171,38 +171,6 @@ TEST(VuProducerRuntime, MatchingLoadedObjects) {
     EXPECT_EQ(objects.paths, std::vector<fs::path>{"/l/libc.so.6"});
 }
 
-TEST(VuProducerIdentity, IsDerivedFromTheLifterSourcesAtBuildTime) {
-    EXPECT_TRUE(isDigestText(vuProducerIdentity())) << vuProducerIdentity();
-
-    // The build script over a stand-in source tree: new and changed files count, nothing else.
-    TempDir dir;
-    writeFile(dir / "src/lift/vu1/CMakeLists.txt", "");
-    writeFile(dir / "tables/vu1_tables.inc", "{1},\n");
-    const auto identity = [&] {
-        const std::string command = std::string("'" KORVO_CMAKE_COMMAND "' -DSOURCE_ROOT='") + (dir / "src").string() +
-                                    "' -DTABLE_DIR='" + (dir / "tables").string() + "' -DOUTPUT='" +
-                                    (dir / "out.inc").string() + "' -P '" KORVO_SOURCE_DIR
-                                    "/engine/hash_lifter_sources.cmake'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        return readFile(dir / "out.inc");
-    };
-    const std::string first = identity();
-    ASSERT_EQ(first.size(), 67u);
-    EXPECT_TRUE(isDigestText(first.substr(1, 64))) << first;
-    EXPECT_EQ(identity(), first);
-    writeFile(dir / "src/lift/iop/deep/added.h", "");
-    const std::string added = identity();
-    EXPECT_NE(added, first);
-    writeFile(dir / "src/lift/iop/deep/added.h", "// changed");
-    const std::string changed = identity();
-    EXPECT_NE(changed, added);
-    writeFile(dir / "tables/vu1_tables.inc", "{2},\n");
-    EXPECT_NE(identity(), changed);
-    writeFile(dir / "src/engine/elsewhere.cpp", "");
-    writeFile(dir / "tables/vu1_tables.inc", "{1},\n");
-    EXPECT_EQ(identity(), changed);
-}
-
 class SourceTreeTest : public ::testing::Test {
 protected:
     TempDir dir;

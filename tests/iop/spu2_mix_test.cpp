@@ -101,6 +101,48 @@ TEST(Spu2Mix, RingBuffersInSoundMemory) {
     EXPECT_EQ(spu->soundRam[0xE00 + 5], 16383);
 }
 
+// Two full-scale voices sum to 65528 on dry left; the sum is clamped to 0x7FFF before the
+// streamed -30000 joins it, so the core gives (2767 x 0x7FFE) >> 15. Adding first would give
+// 35528 and a clamped 32765. The same holds for a run of samples mixed at once.
+TEST(Spu2Mix, VoiceSumsAreClampedBeforeTheyMix) {
+    constexpr std::uint32_t c = 1;
+    constexpr std::uint32_t kSamples = 4;
+    const auto setUp = [](Spu2& spu) {
+        write(spu, c, kSpu2Attributes, 0x8000);
+        spu.cores[c].noiseLevel = 0x7FFF;
+        spu.cores[c].noiseTimer = 100000;
+        write(spu, c, kSpu2NoiseEnable, 0x0003);
+        write(spu, c, kSpu2VoiceRoutingDryLeft, 0x0003);
+        for (std::uint32_t v = 0; v < 2; ++v) {
+            spu.cores[c].voices[v].envelopePhase = 3;
+            spu.cores[c].voices[v].envelopeLevel = 0x7FFF;
+            write(spu, c, 16 * v + 0x0, 0x3FFF);
+        }
+        write(spu, c, kSpu2MixRouting, 0x0880);  // voice dry left and stream dry left
+        write(spu, c, kSpu2StreamVolume, 0x7FFF);
+        write(spu, c, kSpu2MasterVolume, 0x3FFF);
+        for (std::uint32_t k = 0; k < kSamples; ++k) spu.cores[c].dmaQueue.push(static_cast<std::uint16_t>(-30000));
+    };
+    constexpr std::int16_t kLeft = 2766;
+
+    auto spu = makeSpu();
+    setUp(*spu);
+    EXPECT_EQ(spu->mixCore(c, 0), static_cast<std::uint16_t>(kLeft));
+    EXPECT_EQ(spu->soundRam[0x1800], 0x7FFF);  // core 1's dry left ring, frame 0
+
+    auto run = makeSpu();
+    setUp(*run);
+    std::vector<std::int16_t> output;
+    run->setSampleSink([&output](const std::int16_t* samples, std::size_t count) {
+        output.insert(output.end(), samples, samples + count);
+    });
+    run->advance(kSpu2CyclesPerSample * kSamples);
+    run->flushOutput();
+    std::vector<std::int16_t> expected;
+    for (std::uint32_t k = 0; k < kSamples; ++k) expected.insert(expected.end(), {kLeft, 0});
+    EXPECT_EQ(output, expected);
+}
+
 TEST(Spu2Mix, CoreOffDoesNothing) {
     auto spu = makeSpu();
     setUpCore(*spu, 0, 0x0CC0, 0x2000, 0x3FFF);

@@ -123,11 +123,13 @@ std::uint32_t Spu2::finishCoreSample(std::uint32_t c, std::uint32_t input, const
                                      const Spu2CoreSettings& settings) {
     Spu2Core& core = cores[c];
     const std::uint32_t f = static_cast<std::uint32_t>(frames & 0x1FF);
-    const std::int32_t dryLeft = voiceSums[0], dryRight = voiceSums[1], wetLeft = voiceSums[2], wetRight = voiceSums[3];
+    // The voice sums are clamped once, here: the rings and the mix below both take the clamped
+    // values, so two loud voices cannot outweigh a streamed input of the other sign.
+    const std::int32_t dryLeft = spu2Clamp(voiceSums[0]), dryRight = spu2Clamp(voiceSums[1]),
+                       wetLeft = spu2Clamp(voiceSums[2]), wetRight = spu2Clamp(voiceSums[3]);
 
     const auto storeSum = [this, c, f, &settings](std::uint32_t ring, std::int32_t sum) {
-        storeSoundWord(ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(spu2Clamp(sum)),
-                       settings.irqWatch);
+        storeSoundWord(ring + kSpu2RingCoreStride * c + f, static_cast<std::uint16_t>(sum), settings.irqWatch);
     };
     storeSum(kSpu2DryLeftRing, dryLeft);
     storeSum(kSpu2WetLeftRing, wetLeft);
