@@ -9,9 +9,11 @@
 #include "setup/installation_lock.h"
 #include "setup/paths.h"
 #include "setup/root_ownership.h"
+#include "setup/tree_removal.h"
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -29,6 +31,10 @@ bool hasRetailMarker(const fs::path& root) {
     std::error_code ec;
     return fs::is_regular_file(fs::status(installMarkerFile(root, kDefaultDiscId), ec));
 }
+
+// The install marker, or the record of a root the setup made: a setup that failed before the
+// disc was installed leaves only the latter, and its folder is removed all the same.
+bool identifiesAsInstallation(const fs::path& root) { return hasRetailMarker(root) || rootCreatedBySetup(root); }
 
 bool hasSaves(const fs::path& folder) {
     std::vector<fs::path> found;
@@ -97,11 +103,38 @@ bool removablePath(const fs::path& base, const fs::path& path, std::string& erro
 // Descending path order: a folder comes before every folder that is a prefix of it.
 using EmptyFolders = std::set<fs::path, std::greater<fs::path>>;
 
+// Whether the path lies strictly below the folder, by its text.
+bool liesBelow(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = path.lexically_relative(folder);
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+// Nothing lies below a folder that is missing or is a file.
+bool missingFolder(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+// The folders removals are made through, each opened once, not through a link of its own name.
+using OpenedFolders = std::map<fs::path, detail::RemovalFolder>;
+using RemovalAt = bool (*)(int, const fs::path&, std::error_code&);
+
+bool removeThrough(OpenedFolders& opened, const fs::path& base, const fs::path& path, RemovalAt how,
+                   std::error_code& ec) {
+    auto found = opened.find(base);
+    if (found == opened.end()) {
+        detail::RemovalFolder folder;
+        if (!folder.open(base, ec) && !missingFolder(ec)) return false;
+        found = opened.emplace(base, std::move(folder)).first;
+    }
+    ec.clear();
+    return found->second.fd() < 0 || how(found->second.fd(), path.lexically_relative(base), ec);
+}
+
 }  // namespace
 
 bool canUninstallGameFiles(const fs::path& root) {
     if (!root.has_root_directory() || root == root.root_path()) return false;
-    return !looksLikeReleaseRoot(root) && hasRetailMarker(root);
+    return !looksLikeReleaseRoot(root) && identifiesAsInstallation(root);
 }
 
 fs::path uninstallFolder(const fs::path& root) {
@@ -142,7 +175,8 @@ bool uninstallPathsDirect(const fs::path& resolved, const Installation& installa
     return true;
 }
 
-bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& error) {
+bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& error,
+                           const std::function<void()>& beforeRemoval) {
     error.clear();
     if (root.has_root_directory() && looksLikeReleaseRoot(root)) {
         fail(root, "Cannot uninstall a KORVO release folder", error);
@@ -157,7 +191,7 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     InstallationLock rootLock;
     if (!rootLock.acquire(resolved, error)) return false;
     if (installationGameRunning(resolved, error)) return false;
-    if (!hasRetailMarker(resolved)) {
+    if (!identifiesAsInstallation(resolved)) {
         fail(resolved, "The installation changed before removal", error);
         return false;
     }
@@ -228,6 +262,7 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
 
     // Every path is proved before the first removal.
     const auto baseOf = [&](const fs::path& path) {
+        if (liesBelow(path, folder)) return folder;
         const fs::path parent = path.parent_path();
         return parent == installation.config || parent == installation.userData ? parent : folder;
     };
@@ -236,13 +271,18 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
             if (!removablePath(baseOf(path), path, error)) return false;
         }
     }
+    if (beforeRemoval) beforeRemoval();
 
+    // Every removal goes through the folder it was proved from, opened once; whatever is
+    // swapped in below it since the proof, nothing outside it goes.
+    OpenedFolders opened;
+    const auto removeBelow = [&](const fs::path& path, RemovalAt how, const std::string& message) {
+        if (removeThrough(opened, baseOf(path), path, how, ec)) return true;
+        fail(path, message + ec.message(), error);
+        return false;
+    };
     for (const fs::path& path : removals) {
-        fs::remove_all(path, ec);
-        if (ec) {
-            fail(path, "Cannot remove KORVO files: " + ec.message(), error);
-            return false;
-        }
+        if (!removeBelow(path, detail::removeTreeAt, "Cannot remove KORVO files: ")) return false;
     }
     if (indexRead) {
         std::erase_if(index.installations,
@@ -250,8 +290,7 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         if (!index.preferred.empty() && detail::samePath(pathFromText(index.preferred), resolved))
             index.preferred.clear();
         if (index.installations.empty()) {
-            fs::remove(indexPath, ec);
-            if (ec) {
+            if (!removeThrough(opened, configFolder, indexPath, detail::removeFileAt, ec)) {
                 fail(indexPath, "Cannot remove the installation record: " + ec.message(), error);
                 return false;
             }
@@ -260,19 +299,11 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         }
     }
     for (const fs::path& path : launcherFiles) {
-        fs::remove_all(path, ec);
-        if (ec) {
-            fail(path, "Cannot remove the installed launcher: " + ec.message(), error);
-            return false;
-        }
+        if (!removeBelow(path, detail::removeTreeAt, "Cannot remove the installed launcher: ")) return false;
     }
     // The record of a root we made goes last: until then a repeated uninstall still knows.
     for (const fs::path& path : metadata) {
-        fs::remove(path, ec);
-        if (ec) {
-            fail(path, "Cannot remove installation metadata: " + ec.message(), error);
-            return false;
-        }
+        if (!removeBelow(path, detail::removeFileAt, "Cannot remove installation metadata: ")) return false;
     }
 
     for (const char* name : {kGameFolderName, "recomp", kUserDataFolderName, "package", "cache"})
@@ -288,10 +319,23 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
             emptyFolders.insert(installation.userData.parent_path());
         }
     }
+    // Each only when it is a real folder and empty: a file or a link of the same name, such as
+    // a link to the player's own folder, is not ours to remove.
     for (const fs::path& path : emptyFolders) {
-        if (path.empty()) continue;
-        fs::remove(path, ec);
-        if (ec && ec != std::errc::directory_not_empty && ec != std::errc::no_such_file_or_directory) {
+        if (path.empty() || !path.has_relative_path()) continue;
+        bool removed = false;
+        if (liesBelow(path, folder)) {
+            removed = removeThrough(opened, folder, path, detail::removeEmptyFolderAt, ec);
+        } else {
+            // A folder the player names lies where the player's links lead; only its own
+            // name is not followed.
+            detail::RemovalFolder parent;
+            if (parent.open(path.parent_path(), ec, true))
+                removed = detail::removeEmptyFolderAt(parent.fd(), path.filename(), ec);
+            else
+                removed = missingFolder(ec);
+        }
+        if (!removed) {
             fail(path, "Cannot remove the empty folder: " + ec.message(), error);
             return false;
         }

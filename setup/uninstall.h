@@ -5,12 +5,13 @@
 #include "setup/installation.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace korvo::setup {
 
 // Whether the folder may be offered for removal: an absolute installation root holding the
-// install marker, and not a release folder.
+// install marker or the record of a root the setup made, and not a release folder.
 bool canUninstallGameFiles(const std::filesystem::path& root);
 // The folder that disappears with the installation: the release folder of
 // "<x>/KORVO-Recomp/korvo-data", otherwise the root itself.
@@ -23,7 +24,9 @@ bool uninstallRootDirect(const std::filesystem::path& root, std::filesystem::pat
 // The folders an uninstall removes from must be real folders or missing, never links or files.
 bool uninstallPathsDirect(const std::filesystem::path& resolved, const Installation& installation,
                           std::string& error);
-// Removes the installation; with `keepSaves` the save folders stay.
-bool uninstallInstallation(const std::filesystem::path& root, bool keepSaves, std::string& error);
+// Removes the installation; with `keepSaves` the save folders stay. `beforeRemoval`, when set,
+// runs once every check has passed and before the first removal (tests change the tree there).
+bool uninstallInstallation(const std::filesystem::path& root, bool keepSaves, std::string& error,
+                           const std::function<void()>& beforeRemoval = {});
 
 }  // namespace korvo::setup

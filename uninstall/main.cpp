@@ -3,6 +3,7 @@
 // until the launcher (and its AppImage runtime) has ended, removes the installation, and on
 // success removes its own staged copy. A failure is written to LOG only; nothing is printed.
 
+#include "base/file_io.h"
 #include "setup/paths.h"
 #include "setup/uninstall.h"
 #include "uninstall/process_wait.h"
@@ -10,11 +11,14 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -41,6 +45,16 @@ void removeStagedCopy(const fs::path& program, const fs::path& log) {
     fs::remove(workFolder, ec);  // only when empty
 }
 
+// The log is normally new in the launcher's working folder. A path typed by hand may name a
+// player's file: a link is not followed, and an existing file is appended to, never cut.
+void writeLog(const fs::path& log, const std::string& text) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) korvo::base::writeAll(fd, text.data(), text.size());
+    ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,8 +75,7 @@ int main(int argc, char** argv) {
     }
     const fs::path log = korvo::setup::pathFromText(args[6]);
     if (!error.empty()) {
-        std::ofstream out(log, std::ios::binary | std::ios::trunc);
-        out << error << '\n';
+        writeLog(log, error + '\n');
         return 1;
     }
     removeStagedCopy(korvo::setup::pathFromText(args[0]), log);

@@ -1,5 +1,6 @@
 #include "setup/game_running.h"
 #include "setup/install_index.h"
+#include "setup/install_layout.h"
 #include "setup/installation_lock.h"
 #include "setup/installation_roots.h"
 #include "setup/launcher_location.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace korvo::setup;
@@ -345,6 +347,130 @@ TEST_F(Uninstall, ThePlayersFilesSurvive) {
     for (const char* gone : {"recomp/output/main.cpp", "recomp/vu1/vu1_0.cpp", "recomp/iop/iop_0.cpp", "setup.lock"})
         kept.erase(gone);
     EXPECT_EQ(fileTree(legacy), kept);
+}
+
+TEST_F(Uninstall, TheIfEmptyNamesGoOnlyAsEmptyRealFolders) {
+    enum class Kind { file, linkToFiles, linkToEmpty, folderWithFiles, emptyFolder };
+    const struct {
+        const char* what;
+        Kind kind;
+    } kFixtures[] = {
+        {"a file", Kind::file},
+        {"a link to a folder with files", Kind::linkToFiles},
+        {"a link to an empty folder", Kind::linkToEmpty},
+        {"a folder with files", Kind::folderWithFiles},
+        {"an empty folder", Kind::emptyFolder},
+    };
+    // A normal-mode installation in a folder the setup did not make: "package" and "cache" in
+    // it, and the per-user "korvo" folders, go only when they are empty.
+    const fs::path root = temp / "inst";
+    const fs::path perUserData = dataHome / "korvo";
+    const fs::path kNames[] = {root / "package", root / "cache", configHome / "korvo", perUserData};
+    const fs::path outside = temp / "other-drive";
+    for (const bool keepSaves : {false, true}) {
+        for (const fs::path& name : kNames) {
+            for (const auto& f : kFixtures) {
+                const std::string what = pathText(name) + " " + f.what + (keepSaves ? ", keep" : ", delete");
+                for (const fs::path& folder : {root, configHome, dataHome, outside}) fs::remove_all(folder);
+                makeInstalled(root);
+                writeFile(recordFile(root), "{\"version\": 1, \"save_mode\": \"normal\"}");
+                fs::create_directories(name.parent_path());
+                fs::create_directories(outside);
+                switch (f.kind) {
+                    case Kind::file: writeFile(name, "mine"); break;
+                    case Kind::linkToFiles:
+                        writeFile(outside / "notes.txt", "mine");
+                        fs::create_directory_symlink(outside, name);
+                        break;
+                    case Kind::linkToEmpty: fs::create_directory_symlink(outside, name); break;
+                    case Kind::folderWithFiles: writeFile(name / "notes.txt", "mine"); break;
+                    case Kind::emptyFolder: fs::create_directories(name); break;
+                }
+                const FileTree outsideBefore = fileTree(outside);
+                std::string error;
+                const bool removed = uninstallInstallation(root, keepSaves, error);
+                if (f.kind == Kind::file && name == perUserData && !keepSaves) {
+                    // Saves that cannot be looked for may be another installation's.
+                    EXPECT_FALSE(removed) << what;
+                } else {
+                    EXPECT_TRUE(removed) << what << ": " << error;
+                }
+                EXPECT_EQ(fileTree(outside), outsideBefore) << what;
+                const bool perUserKept = name == perUserData && keepSaves;
+                switch (f.kind) {
+                    case Kind::file: EXPECT_EQ(readFile(name), "mine") << what; break;
+                    case Kind::linkToFiles:
+                    case Kind::linkToEmpty:
+                        EXPECT_TRUE(fs::is_symlink(name)) << what;
+                        EXPECT_TRUE(fs::is_directory(outside)) << what;
+                        break;
+                    case Kind::folderWithFiles: EXPECT_EQ(readFile(name / "notes.txt"), "mine") << what; break;
+                    case Kind::emptyFolder: EXPECT_EQ(fs::is_directory(name), perUserKept) << what; break;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Uninstall, ALinkSwappedInAfterTheChecksLeadsNowhere) {
+    const fs::path outside = temp / "outside";
+    const DiscSpec& disc = kSupportedDiscs[0];
+    const auto nested = std::find_if(disc.files, disc.files + disc.fileCount,
+                                     [](const DiscFile& f) { return std::string(f.path).find('/') != std::string::npos; });
+    ASSERT_NE(nested, disc.files + disc.fileCount);
+    const fs::path gameSubfolder = fs::path(kGameFolderName) / pathFromText(nested->path).parent_path();
+    const fs::path release = temp / "games/KORVO-Recomp";
+    // The entry is moved out of the root and a link to it takes its place, between the last
+    // check and the first removal.
+    const struct {
+        const char* what;
+        fs::path root;
+        fs::path swapped;
+        bool removed;  // a link in place of a removed entry goes itself; one on the way stops the removal
+    } kCases[] = {
+        {"a game folder", temp / "inst", temp / "inst" / gameSubfolder, false},
+        {"the build folder", temp / "inst", temp / "inst/build", true},
+        {"the user-data folder", temp / "inst", temp / "inst/user-data", false},
+        {"the root", temp / "inst", temp / "inst", false},
+        {"the root in its release folder", release / "korvo-data", release / "korvo-data", false},
+    };
+    for (const auto& c : kCases) {
+        for (const fs::path& folder : {temp / "inst", release, outside}) fs::remove_all(folder);
+        madeBySetup(c.root, SaveMode::portable);
+        writeTree(c.root / "user-data", {{"mc0/slot", "s"}, {"korvo.ini", "k"}});
+        fs::create_directories(outside);
+        FileTree moved;
+        std::string error;
+        const bool removed = uninstallInstallation(c.root, false, error, [&] {
+            moved = fileTree(c.swapped);
+            fs::rename(c.swapped, outside / "moved");
+            fs::create_directory_symlink(outside / "moved", c.swapped);
+        });
+        EXPECT_EQ(removed, c.removed) << c.what << ": " << error;
+        if (!c.removed) {
+            EXPECT_EQ(error.rfind("Cannot remove KORVO files: ", 0), 0u) << c.what << ": " << error;
+        }
+        EXPECT_FALSE(moved.empty()) << c.what;
+        EXPECT_EQ(fileTree(outside / "moved"), moved) << c.what;
+    }
+}
+
+TEST_F(Uninstall, AFailedSetupsFolderIsUninstalled) {
+    // A setup that refused the disc leaves its own files and no game folder.
+    for (const bool keepSaves : {false, true}) {
+        const fs::path root = temp / "failed";
+        Installation installation = installationAt(root, SaveMode::portable, false);
+        std::string error;
+        ASSERT_TRUE(prepareInstallation(installation, error)) << error;
+        writeTree(root, {{"builder/app/CMakeLists.txt", "project"}, {"logs/setup.log", "log"}, {"setup.lock", ""}});
+        std::set<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(root)) entries.insert(entry.path().filename().string());
+        ASSERT_EQ(entries, (std::set<std::string>{"builder", "install.json", "korvo.created", "logs", "setup.lock",
+                                                  "user-data"}));
+        EXPECT_TRUE(canUninstallGameFiles(root));
+        ASSERT_TRUE(uninstallInstallation(root, keepSaves, error)) << error;
+        EXPECT_FALSE(fs::exists(root));
+    }
 }
 
 }  // namespace

@@ -138,10 +138,45 @@ TEST_F(UninstallProgram, WaitsForTheAppImageRuntimeOnlyWhenItRunsTheAppImage) {
 
 TEST_F(UninstallProgram, AFailureIsLoggedAndLeavesTheStagedCopy) {
     fs::remove(root / "game/korvo.verified");
+    fs::remove(root / korvo::setup::kCreatedRootRecord);
     EXPECT_EQ(run(staged, arguments("0", "0")), 1);
     EXPECT_EQ(readFile(log), "Cannot identify this folder as a KORVO installation: " + pathText(root) + "\n");
     EXPECT_TRUE(fs::exists(staged));
     EXPECT_EQ(readFile(output), "");
+}
+
+TEST_F(UninstallProgram, TheLogNeitherFollowsALinkNorCutsAFile) {
+    // A failure to report: a folder that is no installation.
+    fs::remove(root / "game/korvo.verified");
+    fs::remove(root / korvo::setup::kCreatedRootRecord);
+    const std::string line = "Cannot identify this folder as a KORVO installation: " + pathText(root) + "\n";
+    const fs::path document = home / "letter.txt";
+    const struct {
+        const char* what;
+        fs::path log;
+        std::string letter;  // the document afterwards
+    } kCases[] = {
+        {"a link to the player's document", work / "linked.log", "Dear reader"},
+        {"the player's document", document, "Dear reader" + line},
+    };
+    fs::create_symlink(document, work / "linked.log");
+    for (const auto& c : kCases) {
+        writeFile(document, "Dear reader");
+        EXPECT_EQ(run(staged, {pathText(root), "keep", "0", "0", "", pathText(c.log)}), 1) << c.what;
+        EXPECT_EQ(readFile(document), c.letter) << c.what;
+    }
+    EXPECT_TRUE(fs::is_symlink(work / "linked.log"));
+    EXPECT_EQ(readFile(output), "");
+}
+
+TEST_F(UninstallProgram, AFailedSetupsFolderIsRemoved) {
+    // What a setup that refused the disc leaves: its own record and files, no game folder.
+    fs::remove_all(root / "game");
+    writeTree(root, {{"builder/app/CMakeLists.txt", "project"}, {"logs/setup.log", "log"}, {"setup.lock", ""},
+                     {"install.json", "{\"version\": 1, \"save_mode\": \"portable\"}"}});
+    fs::create_directories(root / "user-data");
+    EXPECT_EQ(run(staged, arguments("0", "0")), 0) << readFile(log);
+    EXPECT_FALSE(fs::exists(root));
 }
 
 TEST_F(UninstallProgram, RunOtherwiseItRemovesTheInstallationAndNothingElse) {

@@ -1,0 +1,45 @@
+#pragma once
+// Removals made relative to an opened folder. Every folder below it is opened without following
+// a symbolic link, so a removal never reaches outside that folder, whatever is swapped in under
+// it between a check and the removal. A link met as the entry to remove is removed itself,
+// never followed; a link met on the way to that entry is an error.
+
+#include <filesystem>
+#include <system_error>
+
+namespace korvo::setup::detail {
+
+// The descriptor of a folder opened for removals; closed with the object.
+class RemovalFolder {
+public:
+    RemovalFolder() = default;
+    explicit RemovalFolder(int fd);
+    ~RemovalFolder();
+    RemovalFolder(RemovalFolder&& other) noexcept;
+    RemovalFolder& operator=(RemovalFolder&& other) noexcept;
+    RemovalFolder(const RemovalFolder&) = delete;
+    RemovalFolder& operator=(const RemovalFolder&) = delete;
+
+    // Opens the folder; a link as its last part is refused unless `followLastLink` (the parts
+    // before it are always followed).
+    bool open(const std::filesystem::path& folder, std::error_code& ec, bool followLastLink = false);
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// Removes the entry at `relative` below the folder with everything under it. A missing entry
+// is no error.
+bool removeTreeAt(int folderFd, const std::filesystem::path& relative, std::error_code& ec);
+
+// Removes the entry at `relative` when it is a file or a link; a folder there is an error. A
+// missing entry is no error.
+bool removeFileAt(int folderFd, const std::filesystem::path& relative, std::error_code& ec);
+
+// Removes the entry at `relative` only when, looked at without following a link, it is a real
+// folder and empty. A file, a link, a folder that holds anything or a missing entry stays, and
+// is no error; neither is a link or file on the way to it.
+bool removeEmptyFolderAt(int folderFd, const std::filesystem::path& relative, std::error_code& ec);
+
+}  // namespace korvo::setup::detail
