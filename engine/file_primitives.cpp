@@ -3,19 +3,34 @@
 #include "setup/install_layout.h"
 #include "setup/paths.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <sys/file.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
 namespace korvo::setup {
 namespace {
 std::atomic<std::uint64_t> idCounter{0};
+
+// The setup locks this process holds, for the supervised programs to inherit.
+struct HeldLocks {
+    std::mutex mutex;
+    std::vector<int> descriptors;
+};
+
+HeldLocks& heldLocks() {
+    static HeldLocks held;
+    return held;
 }
+}  // namespace
 
 std::string makeUniqueId() {
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -29,19 +44,23 @@ bool writeFileAtomically(const std::filesystem::path& file, const std::string& t
     std::error_code ignored;
     try {
         if (!file.parent_path().empty()) std::filesystem::create_directories(file.parent_path());
-        bool good;
+        int cause = 0;  // the errno of the first operation that failed, read before anything else runs
         {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            if (!out) cause = errno;
             out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            if (!cause && !out) cause = errno;
             out.flush();
+            if (!cause && !out) cause = errno;
             out.close();
-            good = !out.fail();
+            if (!cause && out.fail()) cause = errno;
+            if (out.fail() && !cause) cause = EIO;
         }
-        if (good) {
+        if (!cause) {
             std::filesystem::rename(temporary, file);
             return true;
         }
-        error = "writing generation metadata failed";
+        error = "writing generation metadata failed" + writeFailureReason(cause);
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -54,6 +73,16 @@ std::string readFirstLine(const std::filesystem::path& file) {
     std::string line;
     if (in) std::getline(in, line);
     return line;
+}
+
+bool mayMeanDiskFull(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO;
+}
+
+std::string writeFailureReason(int error) {
+    if (error == 0) return {};
+    if (mayMeanDiskFull(error)) return " (disk full?)";
+    return " (" + std::generic_category().message(error) + ")";
 }
 
 PlayerDataLock::~PlayerDataLock() { unlockPlayerDataDirectory(*this); }
@@ -82,14 +111,28 @@ std::unique_ptr<PlayerDataLock> lockPlayerDataDirectory(const std::filesystem::p
     }
     auto lock = std::make_unique<PlayerDataLock>();
     lock->descriptor = fd;
+    HeldLocks& held = heldLocks();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    held.descriptors.push_back(fd);
     return lock;
 }
 
 void unlockPlayerDataDirectory(PlayerDataLock& lock) {
     if (lock.descriptor == -1) return;
-    ::flock(lock.descriptor, LOCK_UN);
+    HeldLocks& held = heldLocks();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    held.descriptors.erase(std::remove(held.descriptors.begin(), held.descriptors.end(), lock.descriptor),
+                           held.descriptors.end());
+    // Closing alone: an explicit unlock would release the lock for the processes of the run
+    // that still hold the open file too, and a run whose supervisor was killed may leave some.
     ::close(lock.descriptor);
     lock.descriptor = -1;
+}
+
+void withHeldSetupLocks(const std::function<void(const std::vector<int>&)>& use) {
+    HeldLocks& held = heldLocks();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    use(held.descriptors);
 }
 
 }  // namespace korvo::setup

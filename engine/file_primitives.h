@@ -5,7 +5,9 @@
 #include "base/sha256.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <vector>
 #include <string>
 
 namespace korvo::setup {
@@ -21,6 +23,13 @@ bool writeFileAtomically(const std::filesystem::path& file, const std::string& t
 
 std::string readFirstLine(const std::filesystem::path& file);
 
+// Whether a failed write's errno may mean a full disk: no space, quota or file size left, or
+// an I/O error, which is how the standard library's file copy reports a copy cut short.
+bool mayMeanDiskFull(int error);
+// What follows a write failure's text: " (disk full?)" when the errno may mean that, else the
+// system's reason in parentheses; nothing when the errno is 0.
+std::string writeFailureReason(int error);
+
 // Not setup's InstallationLock: this keeps setup runs apart, that guards installation actions.
 struct PlayerDataLock {
     int descriptor = -1;
@@ -31,5 +40,11 @@ struct PlayerDataLock {
 std::unique_ptr<PlayerDataLock> lockPlayerDataDirectory(const std::filesystem::path& folder,
                                                         std::string& error);
 void unlockPlayerDataDirectory(PlayerDataLock& lock);
+
+// Calls `use` with the descriptors of every setup lock this process holds, none of which can be
+// released meanwhile. A flock belongs to the open file, so every supervised program started
+// during a run is handed a copy (process_run.cpp): a process of the run that outlives its
+// supervisor keeps the data folder locked, and no second setup can work beside it.
+void withHeldSetupLocks(const std::function<void(const std::vector<int>&)>& use);
 
 }  // namespace korvo::setup

@@ -1,5 +1,6 @@
 #include "engine/folder_sync.h"
 
+#include "engine/file_primitives.h"
 #include "engine/worker_threads.h"
 
 #include "setup/paths.h"
@@ -43,6 +44,17 @@ namespace {
 
 bool sameLinkTarget(const fs::path& first, const fs::path& second) {
     return fs::read_symlink(first) == fs::read_symlink(second);
+}
+
+// A copy that a full disk cut short comes back as an I/O error (the library finishes a short
+// in-kernel copy through a stream and loses the write's errno): name the likely cause.
+void copyFileSayingWhy(const fs::path& from, const fs::path& to) {
+    try {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    } catch (const fs::filesystem_error& e) {
+        if (!mayMeanDiskFull(e.code().value())) throw;
+        throw std::runtime_error(e.what() + writeFailureReason(e.code().value()));
+    }
 }
 
 }  // namespace
@@ -103,7 +115,7 @@ void syncCopyWorker(SyncCopyState& state) {
                     const bool readOnly = (toStatus.permissions() & fs::perms::owner_write) == fs::perms::none;
                     if (fs::is_regular_file(toStatus) && readOnly)
                         fs::permissions(to, fs::perms::owner_write, fs::perm_options::add, ignored);
-                    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+                    copyFileSayingWhy(from, to);
                     if (state.mode == SyncMode::copy)
                         fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
                 }

@@ -5,6 +5,7 @@
 #include "engine/process_run.h"
 
 #include "engine/argument_vector.h"
+#include "engine/file_primitives.h"
 #include "engine/program_candidates.h"
 #include "engine/supervisor_main.h"
 
@@ -53,6 +54,29 @@ void closeDescriptor(int& descriptor) {
     descriptor = -1;
 }
 
+void closeAll(std::vector<int>& descriptors) {
+    for (int& descriptor : descriptors) closeDescriptor(descriptor);
+    descriptors.clear();
+}
+
+// Copies of the setup locks held now, numbered above the slots 5, 6, ... that the supervisor
+// moves them to, so that no move overwrites a copy not yet moved; 0 or an errno value.
+int copyHeldLocks(std::vector<int>& copies) {
+    int error = 0;
+    withHeldSetupLocks([&](const std::vector<int>& locks) {
+        for (const int lock : locks) {
+            const int copy = ::fcntl(lock, F_DUPFD_CLOEXEC, static_cast<int>(5 + locks.size()));
+            if (copy < 0) {
+                error = errno;
+                return;
+            }
+            copies.push_back(copy);
+        }
+    });
+    if (error) closeAll(copies);
+    return error;
+}
+
 }  // namespace
 
 ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -77,6 +101,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
     int input = -1;
     int log = -1;
     int ends[2] = {-1, -1};  // [0] the launcher's, [1] the supervisor's
+    std::vector<int> heldLocks;
     pid_t supervisor = -1;
     {
         std::lock_guard<std::mutex> lock(processStartMutex());
@@ -109,6 +134,7 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
         rlimit limit{};
         int prepareError = ends[0] < 0 ? firstError : ends[1] < 0 ? errno : 0;
         if (!prepareError && ::getrlimit(RLIMIT_NOFILE, &limit) != 0) prepareError = errno;
+        if (!prepareError) prepareError = copyHeldLocks(heldLocks);
         if (prepareError) {
             result.error = failure("cannot prepare process ownership", prepareError);
             closeDescriptor(input);
@@ -122,9 +148,13 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
 
         supervisor = ::fork();
         if (supervisor == 0)
-            supervisorMain(ends[1], log, input, descriptorLimit, working, argumentVector.argv.data(), environ,
-                           candidatePointers.data(), candidatePointers.size());
+            supervisorMain(ends[1], log, input, heldLocks.data(), heldLocks.size(), descriptorLimit, working,
+                           argumentVector.argv.data(), environ, candidatePointers.data(), candidatePointers.size());
         const int forkError = errno;
+        // Out of the launcher's process group at once, as the supervisor does itself: a kill of
+        // that group (a terminal's, a desktop's stop) must leave it alive to end the tree.
+        if (supervisor > 0) ::setpgid(supervisor, supervisor);
+        closeAll(heldLocks);
         closeDescriptor(ends[1]);
         closeDescriptor(log);
         closeDescriptor(input);

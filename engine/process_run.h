@@ -2,8 +2,11 @@
 // Supervised child processes. Every program the launcher runs and waits for goes through
 // runProcess (or runProcessWithLog, process_with_log.h): a supervisor process of its own owns
 // the program's whole process tree and kills what is left of it when the program ends, when
-// the caller cancels, or when the launcher goes away. The program's standard output and error
-// are appended to the log file; nothing reaches the launcher's own streams.
+// the caller cancels, or when the launcher goes away (the supervisor leads a process group of
+// its own, so a kill of the launcher's group leaves it to do that). The program's standard
+// output and error are appended to the log file; nothing reaches the launcher's own streams.
+// Every process of the tree also holds the setup locks this process holds (file_primitives.h),
+// so one that outlives a killed supervisor keeps its data folder locked until it ends.
 
 #include <atomic>
 #include <filesystem>

@@ -341,7 +341,10 @@ void SetupRun::run() {
                 fail(e.what());
             }
         }
-        if (release && stepsSucceeded && !cancelRequested.load()) writeReadiness(startingRoot, buildFolder, packageIdentity);
+        // A copy alone builds nothing: the build folder may hold an older release's game, which
+        // readiness files written now would vouch for.
+        if (release && stepsSucceeded && !cancelRequested.load() && !options.extractOnly)
+            writeReadiness(startingRoot, buildFolder, packageIdentity);
         settle(*setup, release, builtFrom);
     } catch (const std::exception& e) {
         setup.reset();  // open stages are recorded "incomplete"

@@ -22,9 +22,10 @@ namespace {
 constexpr int kChannel = 3;
 constexpr int kLog = 4;
 
-// The signals a terminal sends to the launcher's process group (which the supervisor shares)
-// and the usual polite stop. The supervisor outlives them so it can kill the program's tree
-// once the launcher is gone; the program gets the launcher's own dispositions back.
+// The signals a terminal sends to the launcher's process group and the usual polite stop.
+// The supervisor leaves that group, but ignores them too for the moment before it has left,
+// so it can kill the program's tree once the launcher is gone; the program gets the
+// launcher's own dispositions back.
 constexpr int kTerminalSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
 constexpr int kTerminalSignalCount = sizeof kTerminalSignals / sizeof kTerminalSignals[0];
 
@@ -134,9 +135,13 @@ int killOwnedChildren(int childrenFd) {
     return remembered;
 }
 
-void supervisorMain(int channel, int log, int input, int descriptorLimit, const char* workingDirectory,
-                    char* const* argv, char* const* envp, const char* const* candidates,
-                    std::size_t candidateCount) {
+void supervisorMain(int channel, int log, int input, const int* heldLocks, std::size_t heldLockCount,
+                    int descriptorLimit, const char* workingDirectory, char* const* argv, char* const* envp,
+                    const char* const* candidates, std::size_t candidateCount) {
+    // A SIGKILL to the launcher's process group cannot be ignored: only a group of its own
+    // keeps the supervisor alive to end the tree when that kills the launcher. A failure is
+    // reported once the channel is in place.
+    const int groupError = ::setpgid(0, 0) == 0 ? 0 : errno;
     // First of all, so a Ctrl-C or a closed terminal that ends the launcher leaves the
     // supervisor alive to clean up; a failure is reported once the channel is in place.
     struct sigaction launcherActions[kTerminalSignalCount];
@@ -157,7 +162,11 @@ void supervisorMain(int channel, int log, int input, int descriptorLimit, const 
     } else if (::dup2(input, 0) < 0) {
         ::_exit(125);
     }
-    closeFrom(5, descriptorLimit);
+    // The copies sit at 5 + their count or above, so no move overwrites one not yet moved.
+    for (std::size_t i = 0; i < heldLockCount; ++i)
+        if (::dup2(heldLocks[i], static_cast<int>(5 + i)) < 0) failBeforeStart(errno);
+    closeFrom(static_cast<int>(5 + heldLockCount), descriptorLimit);
+    if (groupError) failBeforeStart(groupError);
     if (ignoreError) failBeforeStart(ignoreError);
 
     if (::fcntl(kChannel, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(kLog, F_SETFD, FD_CLOEXEC) != 0 ||

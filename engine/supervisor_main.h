@@ -20,11 +20,13 @@ static_assert(sizeof(SupervisorRecord) == 12);
 enum : std::int32_t { kRecordStarted = 0, kRecordNotStarted = 1, kRecordFinished = 2 };
 
 // The body of the forked supervisor. Runs on data prepared before the fork and makes only
-// async-signal-safe calls. Descriptors inside it: 3 the channel, 4 the log, 1 and 2 copies
-// of 4, 0 the launcher's input (or closed); the program inherits 0, 1 and 2 only.
-[[noreturn]] void supervisorMain(int channel, int log, int input, int descriptorLimit,
-                                 const char* workingDirectory, char* const* argv, char* const* envp,
-                                 const char* const* candidates, std::size_t candidateCount);
+// async-signal-safe calls. It leaves the launcher's process group. Descriptors inside it: 3
+// the channel, 4 the log, 1 and 2 copies of 4, 0 the launcher's input (or closed), and from 5
+// on the held setup locks (numbered 5 + their count or above when given); the program
+// inherits 0, 1, 2 and the locks.
+[[noreturn]] void supervisorMain(int channel, int log, int input, const int* heldLocks, std::size_t heldLockCount,
+                                 int descriptorLimit, const char* workingDirectory, char* const* argv,
+                                 char* const* envp, const char* const* candidates, std::size_t candidateCount);
 bool sendSupervisorRecord(const SupervisorRecord& record);
 void onChildSignal(int);
 // SIGKILLs every child listed in the children file (and the process group of each one that

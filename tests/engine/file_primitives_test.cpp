@@ -1,5 +1,6 @@
 #include "engine/file_primitives.h"
 #include "setup/paths.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,30 @@ TEST(WriteFileAtomically, CreatesFoldersAndLeavesNoTemporary) {
     EXPECT_FALSE(writeFileAtomically(dir / "folder", "text", error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+}
+
+TEST(WriteFileAtomically, AFailedWriteSaysWhy) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::string fileName;
+        std::size_t bytes;
+        std::string error;
+    } cases[] = {
+        {"no room left", "ready.record", 1 << 20, "writing generation metadata failed (disk full?)"},
+        {"temporary name too long", std::string(250, 'n'), 10, "writing generation metadata failed (File name too long)"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        bool written;
+        {
+            const korvo::test::FileSizeLimit limit(64 * 1024);
+            written = writeFileAtomically(dir / c.fileName, std::string(c.bytes, 'x'), error);
+        }
+        EXPECT_FALSE(written) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_TRUE(fs::is_empty(dir.path)) << c.name;
+    }
 }
 
 TEST(ReadFirstLine, Cases) {

@@ -1,5 +1,6 @@
 #include "engine/folder_sync.h"
 #include "setup/paths.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
 
@@ -225,6 +226,22 @@ TEST(SynchronizeFolder, RefusalsAndCancel) {
     // The next call continues the work.
     ASSERT_TRUE(synchronizeFolder(dir / "many", dir / "copy", error, SyncMode::copy, {}, {})) << error;
     EXPECT_TRUE(sameTrees(dir / "many", dir / "copy"));
+}
+
+TEST(SynchronizeFolder, ACopyCutShortByAFullDiskSaysSo) {
+    TempDir dir;
+    writeFile(dir / "source/big", std::string(1 << 20, 'x'));
+    std::string error;
+    bool synchronized;
+    {
+        const korvo::test::FileSizeLimit limit(256 * 1024);
+        synchronized = synchronizeFolder(dir / "source", dir / "copy", error, SyncMode::copy, {}, {});
+    }
+    EXPECT_FALSE(synchronized);
+    EXPECT_EQ(error.rfind("filesystem error: cannot copy file: ", 0), 0u) << error;
+    const std::string hint = " (disk full?)";
+    ASSERT_GE(error.size(), hint.size()) << error;
+    EXPECT_EQ(error.substr(error.size() - hint.size()), hint) << error;
 }
 
 TEST(SameFileContents, Cases) {

@@ -6,7 +6,13 @@
 //   session FILE          writes "pid sid" into FILE (atomically)
 //   supervise LOG SCRIPT  a launcher: runs /bin/sh -c SCRIPT under the supervisor, exits
 //                         with its exit code
+//   supervise-locked DATA LOG SCRIPT
+//                         the same, holding the setup lock of the folder DATA, as a setup does
+//   own-group PROGRAM ARGS...
+//                         runs PROGRAM in a process group of its own, as a build tool runs
+//                         its compilers
 
+#include "engine/file_primitives.h"
 #include "engine/process_run.h"
 
 #include <algorithm>
@@ -71,11 +77,24 @@ int main(int argc, char** argv) {
         return writeAtomically(argv[2], openDescriptors() + "\n" + std::to_string(::getpid()) + "\n");
     if (mode == "burst" && argc == 4) return burst(std::atol(argv[2]), argv[3]);
     if (mode == "session" && argc == 3) return session(argv[2]);
-    if (mode == "supervise" && argc == 4) {
-        const auto result = korvo::setup::runProcess("/bin/sh", {"-c", argv[3]}, {}, argv[2], nullptr);
+    if ((mode == "supervise" && argc == 4) || (mode == "supervise-locked" && argc == 5)) {
+        std::unique_ptr<korvo::setup::PlayerDataLock> lock;
+        std::string error;
+        if (mode == "supervise-locked" && !(lock = korvo::setup::lockPlayerDataDirectory(argv[2], error))) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 100;
+        }
+        const auto result = korvo::setup::runProcess("/bin/sh", {"-c", argv[argc - 1]}, {}, argv[argc - 2], nullptr);
         if (!result.error.empty()) std::fprintf(stderr, "%s\n", result.error.c_str());
         return result.started ? result.exitCode : 100;
     }
-    std::fprintf(stderr, "usage: process_helper fds [FILE] | burst BYTES LAST | session FILE | supervise LOG SCRIPT\n");
+    if (mode == "own-group" && argc >= 3) {
+        ::setpgid(0, 0);
+        ::execv(argv[2], argv + 2);
+        return 127;
+    }
+    std::fprintf(stderr,
+                 "usage: process_helper fds [FILE] | burst BYTES LAST | session FILE | supervise LOG SCRIPT | "
+                 "supervise-locked DATA LOG SCRIPT | own-group PROGRAM ARGS...\n");
     return 2;
 }

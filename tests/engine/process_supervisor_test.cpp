@@ -1,5 +1,6 @@
 #include "engine/argument_vector.h"
 #include "engine/detached_process.h"
+#include "engine/file_primitives.h"
 #include "engine/process_run.h"
 #include "engine/process_with_log.h"
 #include "setup/paths.h"
@@ -278,8 +279,9 @@ TEST(RunProcess, TheProgramGetsTheLaunchersSignalDispositions) {
 namespace {
 
 // A launcher of its own (the helper in "supervise" mode) in a process group of its own, as a
-// terminal would start it.
-pid_t startLauncher(const fs::path& folder, const std::string& script) {
+// terminal would start it; given a data folder, it holds that folder's setup lock, as a setup
+// run does.
+pid_t startLauncher(const fs::path& folder, const std::string& script, const fs::path& lockedData = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -287,7 +289,10 @@ pid_t startLauncher(const fs::path& folder, const std::string& script) {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    ArgumentVector arguments(kHelper, {"supervise", pathText(folder / "launcher.log"), script});
+    ArgumentVector arguments(kHelper, lockedData.empty()
+                                          ? std::vector<std::string>{"supervise", pathText(folder / "launcher.log"), script}
+                                          : std::vector<std::string>{"supervise-locked", pathText(lockedData),
+                                                                     pathText(folder / "launcher.log"), script});
     pid_t launcher = -1;
     const int failure =
         posix_spawn(&launcher, arguments.argv[0], &actions, &attributes, arguments.argv.data(), environ);
@@ -334,6 +339,79 @@ TEST(Supervisor, TerminalSignalsToTheLaunchersGroupLeaveNothing) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
         for (const Watched* process : {&child, &program, &supervisor})
             EXPECT_TRUE(process->endsWithin(std::chrono::milliseconds(5000))) << signal << " " << process->pid;
+    }
+}
+
+namespace {
+
+// A program whose children lead process groups of their own, as a build tool's compilers do:
+// "grouped" a shell in its own group, "inner" that shell's child.
+std::string groupedChildrenScript() {
+    return "'" + pathText(kHelper) + "' own-group /bin/sh -c "
+           "'sleep 300 & echo $! > inner.tmp; mv inner.tmp inner; wait' & "
+           "echo $! > grouped.tmp; mv grouped.tmp grouped; "
+           "sleep 300 & echo $! > child.tmp; mv child.tmp child; "
+           "echo $$ > program.tmp; mv program.tmp program; wait";
+}
+
+}  // namespace
+
+TEST(Supervisor, SigkillToTheLaunchersGroupLeavesNothing) {
+    TempDir dir;
+    const pid_t launcher = startLauncher(dir.path, groupedChildrenScript());
+    ASSERT_GT(launcher, 0);
+    const Watched program(awaitPid(dir / "program"));
+    const Watched child(awaitPid(dir / "child"));
+    const Watched grouped(awaitPid(dir / "grouped"));
+    const Watched inner(awaitPid(dir / "inner"));
+    const Watched supervisor(parentOf(program.pid));
+    ASSERT_GE(inner.descriptor, 0);
+    ASSERT_NE(supervisor.pid, launcher);
+    EXPECT_EQ(::getpgid(inner.pid), grouped.pid);  // really a group of its own
+
+    ::kill(-launcher, SIGKILL);
+    const int status = reap(launcher);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    for (const Watched* process : {&program, &child, &grouped, &inner, &supervisor})
+        EXPECT_TRUE(process->endsWithin(kPatience)) << process->pid;
+}
+
+TEST(Supervisor, ProcessesOutlivingAKilledSupervisorKeepTheSetupLock) {
+    const struct {
+        const char* name;
+        bool launcherGroupToo;  // the launcher dies with it, or goes on and ends the run
+    } cases[] = {{"launcher's group killed too", true}, {"launcher goes on", false}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path data = dir / "data";
+        const pid_t launcher = startLauncher(dir.path, groupedChildrenScript(), data);
+        ASSERT_GT(launcher, 0) << c.name;
+        const Watched program(awaitPid(dir / "program"));
+        const Watched child(awaitPid(dir / "child"));
+        const Watched grouped(awaitPid(dir / "grouped"));
+        const Watched inner(awaitPid(dir / "inner"));
+        const Watched supervisor(parentOf(program.pid));
+        ASSERT_GE(supervisor.descriptor, 0) << c.name;
+        ASSERT_NE(supervisor.pid, launcher) << c.name;
+
+        // Nothing is left to kill the tree: what left the program's group runs on.
+        ::syscall(SYS_pidfd_send_signal, supervisor.descriptor, SIGKILL, nullptr, 0);
+        if (c.launcherGroupToo) ::kill(-launcher, SIGKILL);
+        reap(launcher);
+        EXPECT_TRUE(supervisor.endsWithin(kPatience)) << c.name;
+        ASSERT_FALSE(grouped.endsWithin(std::chrono::milliseconds(0))) << c.name;
+
+        std::string error;
+        EXPECT_EQ(lockPlayerDataDirectory(data, error), nullptr) << c.name;
+        EXPECT_EQ(error, "another setup is using this data directory") << c.name;
+        EXPECT_FALSE(grouped.endsWithin(std::chrono::milliseconds(0))) << c.name;
+
+        // Once the last of them is gone, a new setup can start.
+        ::kill(-grouped.pid, SIGKILL);
+        ::kill(-program.pid, SIGKILL);
+        for (const Watched* process : {&program, &child, &grouped, &inner})
+            EXPECT_TRUE(process->endsWithin(kPatience)) << c.name << " " << process->pid;
+        EXPECT_NE(lockPlayerDataDirectory(data, error), nullptr) << c.name << ": " << error;
     }
 }
 

@@ -248,6 +248,12 @@ TEST(SetupRun, InstalledFilesNeedNoDiscImage) {
 
 TEST(SetupRun, ExtractOnlyStopsAfterTheCopy) {
     RunFolder folder;
+    // A complete run built the release as it was; then the release changes.
+    ASSERT_TRUE(runToEnd(folder.releaseOptions(), fakeSteps()).succeeded);
+    std::string error;
+    ASSERT_TRUE(isBuildReady(folder.release, folder.buildFolder(), kDemoReleaseId, error)) << error;
+    std::ofstream(folder.release / "app/game/main.cpp", std::ios::app) << "// changed\n";
+
     SetupOptions options = folder.releaseOptions();
     options.extractOnly = true;
     FakeStep never;
@@ -256,6 +262,10 @@ TEST(SetupRun, ExtractOnlyStopsAfterTheCopy) {
     ASSERT_TRUE(status.succeeded) << status.error;
     EXPECT_EQ(status.plannedPhases, (std::vector<SetupPhase>{SetupPhase::checkDisc, SetupPhase::copyGameFiles}));
     EXPECT_EQ(installState(folder.data, kSupportedDiscs[0], nullptr), kInstalled);
+    // It built nothing, so nothing vouches for the build folder's game, old or new.
+    for (const char* file : {"built-from.txt", "ready.record", "ready.stamp"})
+        EXPECT_FALSE(fs::exists(folder.buildFolder() / file)) << file;
+    EXPECT_FALSE(isBuildReady(folder.release, folder.buildFolder(), kDemoReleaseId, error));
 }
 
 TEST(SetupRun, EachFailureEndsTheRunWithItsOwnText) {

@@ -213,14 +213,17 @@ inline void expectGameRuns(const fs::path& game, const fs::path& data, const fs:
 }
 
 // A release run of the folder's disc image in a process of its own, killed with SIGKILL once
-// its status reaches the moment; a rebuilding run regenerates what the caches hold.
+// its status reaches the moment; a rebuilding run regenerates what the caches hold. With
+// wholeGroup the run leads a process group of its own, and the signal goes to that group, as
+// a terminal or a desktop session sends it.
 struct KilledRun {
     bool killed = false;
     SetupPhase phase = SetupPhase::checkDisc;
     std::string detail;  // the status detail when it was killed
 };
 
-inline KilledRun killRunWhen(const RunFolder& folder, const StatusPredicate& reached, bool rebuild) {
+inline KilledRun killRunWhen(const RunFolder& folder, const StatusPredicate& reached, bool rebuild,
+                             bool wholeGroup = false) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     const std::vector<std::string> arguments = {KORVO_SETUP_RUN_HELPER, setup::pathText(folder.release),
@@ -228,6 +231,7 @@ inline KilledRun killRunWhen(const RunFolder& folder, const StatusPredicate& rea
                                                 rebuild ? "rebuild" : "reuse"};
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (wholeGroup) ::setpgid(0, 0);
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);
@@ -251,7 +255,7 @@ inline KilledRun killRunWhen(const RunFolder& folder, const StatusPredicate& rea
         const auto phase = static_cast<SetupPhase>(std::stoi(text.substr(0, tab)));
         const std::string detail = text.substr(tab + 1);
         if (reached(phase, detail)) {
-            ::kill(pid, SIGKILL);
+            ::kill(wholeGroup ? -pid : pid, SIGKILL);
             result = {true, phase, detail};
             break;
         }

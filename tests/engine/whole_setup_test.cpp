@@ -243,7 +243,9 @@ TEST_F(WholeSetup, AnInstallationOutlivesACancelAndAKillInEachPhase) {
     // from a run that went on. Killed runs that must meet the translator and the lifters at
     // work rebuild, since earlier runs left caches.
     RunFolder folder;
-    enum Stop { cancel, kill, killRebuilding };
+    // A kill of the run's process group takes the processes of the run's own process along;
+    // what the run started must still end with it.
+    enum Stop { cancel, kill, killRebuilding, killGroup, killGroupRebuilding };
     const struct {
         const char* name;
         Stop stop;
@@ -259,14 +261,18 @@ TEST_F(WholeSetup, AnInstallationOutlivesACancelAndAKillInEachPhase) {
         {"builder copy", kill, inPhase(SetupPhase::checkDisc, "checking builder")},
         {"copy", kill, inPhase(SetupPhase::copyGameFiles, "")},
         {"translator", killRebuilding, inPhase(SetupPhase::translateGameCode, "main: ")},
+        {"translator", killGroupRebuilding, inPhase(SetupPhase::translateGameCode, "main: ")},
         {"VU1 lift", killRebuilding, inPhase(SetupPhase::translateVu1Code, "vu1: translating")},
         {"IOP lift", killRebuilding, inPhase(SetupPhase::translateVu1Code, "iop: translating")},
         {"compile", cancel, inPhase(SetupPhase::compileGame, "Compiling ")},
         {"compile", kill, inPhase(SetupPhase::compileGame, "Compiling ")},
+        {"compile", killGroup, inPhase(SetupPhase::compileGame, "Compiling ")},
     };
     bool iopInterrupted = false;
     for (const auto& r : runs) {
-        const std::string name = std::string(r.stop == cancel ? "cancel in " : "kill in ") + r.name;
+        const bool group = r.stop == killGroup || r.stop == killGroupRebuilding;
+        const std::string name =
+            std::string(r.stop == cancel ? "cancel in " : group ? "kill of the group in " : "kill in ") + r.name;
         const bool stepPhase = r.reached.phase >= SetupPhase::translateGameCode;
         if (r.stop == cancel) {
             SetupRun run(folder.releaseOptions(), defaultSetupSteps());
@@ -284,12 +290,14 @@ TEST_F(WholeSetup, AnInstallationOutlivesACancelAndAKillInEachPhase) {
             EXPECT_EQ(processesUsing(folder.dir.path), std::vector<std::string>{}) << name;
             EXPECT_EQ(childProcesses(), std::vector<int>{}) << name;
         } else {
-            const KilledRun killed = killRunWhen(folder, r.reached, r.stop == killRebuilding);
+            const KilledRun killed =
+                killRunWhen(folder, r.reached, r.stop == killRebuilding || r.stop == killGroupRebuilding, group);
             EXPECT_TRUE(killed.killed) << name << ": the run ended before it was killed";
             if (stepPhase) {
                 EXPECT_EQ(killed.phase, r.reached.phase) << name << ": killed late, at " << killed.detail;
             }
-            EXPECT_TRUE(waitUntilNoProcessUses(folder.dir.path)) << name;
+            waitUntilNoProcessUses(folder.dir.path);
+            EXPECT_EQ(processesUsing(folder.dir.path), std::vector<std::string>{}) << name;
         }
         expectWholeOrAbsent(recompTexts(folder.data), cold->recomp, name);
 
