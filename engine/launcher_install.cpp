@@ -1,6 +1,7 @@
 // The launcher installed beside its data: KORVO-Recomp/KORVO.AppImage and README.txt, so the
 // player can start the game from the installation without the downloaded release.
 
+#include "engine/file_primitives.h"
 #include "engine/folder_sync.h"
 #include "engine/launcher_install.h"
 
@@ -25,7 +26,9 @@ bool sameFile(const fs::path& first, const fs::path& second) {
 }  // namespace
 
 void launcherInstallError(const fs::path& path, const std::error_code& code, std::string& error) {
-    error = "Cannot install launcher file " + pathText(path) + ": " + code.message();
+    // A copy that a full disk cut short comes back as an I/O error: name the likely cause.
+    error = "Cannot install launcher file " + pathText(path) + ": " + code.message() +
+            (mayMeanDiskFull(code.value()) ? " (disk full?)" : "");
 }
 
 bool installLauncherFile(const fs::path& source, const fs::path& destination, std::error_code& code,

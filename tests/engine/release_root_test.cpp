@@ -6,6 +6,7 @@
 #include "engine/setup_options.h"
 #include "setup/paths.h"
 #include "tests/engine/demo_installation.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -333,4 +334,27 @@ TEST(InstallLauncher, InstallsBesideTheDataFolderOnly) {
                          ": No such file or directory");
     EXPECT_EQ(readFile(folder / "KORVO.AppImage"), "appimage v2");
     EXPECT_EQ(readFile(folder / "README.txt"), "newer read me\n");
+}
+
+TEST(InstallLauncher, ACopyCutShortByAFullDiskSaysSo) {
+    TempDir dir;
+    const fs::path root = dir / "release";
+    writeFile(root / "README.txt", "read me\n");
+    writeFile(dir / "download/KORVO.AppImage", std::string(1 << 20, 'a'));
+    const fs::path folder = dir / "KORVO-Recomp";
+    fs::create_directories(folder / "korvo-data");
+    const ScopedEnv appImage("APPIMAGE", pathText(dir / "download/KORVO.AppImage"));
+    std::string error;
+    bool installed;
+    {
+        const korvo::test::FileSizeLimit limit(256 * 1024);
+        installed = installLauncher(root, folder / "korvo-data", error);
+    }
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(error.rfind("Cannot install launcher file " + pathText(folder / "KORVO.AppImage") + ": ", 0), 0u)
+        << error;
+    const std::string hint = " (disk full?)";
+    ASSERT_GE(error.size(), hint.size()) << error;
+    EXPECT_EQ(error.substr(error.size() - hint.size()), hint) << error;
+    EXPECT_FALSE(fs::exists(folder / "KORVO.AppImage"));
 }
