@@ -107,8 +107,10 @@ Figures measure(const PageCase& c, const WizardState& base, int frames) {
 
 int main(int argc, char** argv) try {
     if (!std::getenv("DISPLAY")) {
+        // -noreset: each page opens its own window, and a window opened while the server resets
+        // after the last one closed can be refused.
         std::vector<char*> again{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                                 const_cast<char*>("-screen 0 1280x1024x24")};
+                                 const_cast<char*>("-screen 0 1280x1024x24 -noreset")};
         for (int i = 0; i < argc; ++i) again.push_back(argv[i]);
         again.push_back(nullptr);
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
