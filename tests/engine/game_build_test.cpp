@@ -248,7 +248,10 @@ TEST(GameBuild, SettingsOrSaveThatIsNoRegularFileIsReportedAtOnce) {
         fs::remove_all(userData);
         ASSERT_TRUE(korvo::test::makeNotAFile(c.kind, *c.path));
         const int status = play();
-        ASSERT_NE(status, -1) << "no answer within the bound";
+        if (status == -1) {
+            ADD_FAILURE() << "no answer within the bound";
+            continue;
+        }
         const std::string text = readFile(report);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text;
         EXPECT_NE(text.find("error: cannot read " + std::string(c.what) + " " + c.path->string() + ": " +

@@ -302,7 +302,10 @@ TEST_F(MainJobTest, ADiscImageThatIsNoRegularFileFailsTheCheckAtOnce) {
         const fs::path named = temp / "named.iso";
         ASSERT_TRUE(makeNotAFile(kind, named));
         const int status = waitWithin(startLauncher({"--iso", named.string(), "--install"}, "named"));
-        ASSERT_NE(status, -1) << "no answer within the bound";
+        if (status == -1) {
+            ADD_FAILURE() << "no answer within the bound";
+            continue;
+        }
         const std::string out = readFile(temp / "named.out");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out << readFile(temp / "named.err");
         EXPECT_NE(out.find("failed: Check the disc: " + named.string() + " is not a disc image (cannot open " +
