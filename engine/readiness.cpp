@@ -1,5 +1,6 @@
 #include "engine/readiness.h"
 
+#include "base/file_io.h"
 #include "base/sha256.h"
 #include "engine/file_primitives.h"
 #include "engine/generation_cache.h"
@@ -24,6 +25,19 @@ namespace {
 std::int64_t unixNanoseconds(const timespec& time) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000u +
                                      static_cast<std::uint64_t>(time.tv_nsec));
+}
+
+// Each readiness file is one short line. Start-up and --check-ready read them before anything
+// is shown, so only a regular file is read, and only its first bytes: a FIFO, a device or a
+// folder in a readiness file's place is no finished build, and neither is a longer first line.
+constexpr std::size_t kMostReadinessBytes = 4096;
+
+std::string readinessLine(const fs::path& file) {
+    std::string text;
+    if (!base::readSmallRegularFile(file, text, kMostReadinessBytes)) return {};
+    const std::size_t end = text.find('\n');
+    if (end == std::string::npos && text.size() == kMostReadinessBytes) return {};
+    return text.substr(0, end);
 }
 
 }  // namespace
@@ -80,16 +94,16 @@ bool writeReadyStamp(const fs::path& root, const fs::path& buildFolder, std::str
 
 bool isBuildReady(const fs::path& root, const fs::path& buildFolder, const std::string& releaseId,
                   std::string& error) {
-    if (readFirstLine(buildFolder / "built-from.txt") != releaseId) return false;
+    if (readinessLine(buildFolder / "built-from.txt") != releaseId) return false;
     if (releaseId.empty()) return false;  // a development tree is never ready
-    const std::string record = readFirstLine(buildFolder / "ready.record");
+    const std::string record = readinessLine(buildFolder / "ready.record");
     if (!isDigestText(record)) return false;
 
     // Taken before the identity, so a change while the identity is computed leaves this
     // stamp behind the release instead of blessing the change.
     std::string stampError;
     const std::string stamp = readyStamp(root, stampError);
-    if (!stamp.empty() && stamp == readFirstLine(buildFolder / "ready.stamp")) return true;
+    if (!stamp.empty() && stamp == readinessLine(buildFolder / "ready.stamp")) return true;
 
     std::string identityError;
     const std::string identity = completedReleaseIdentity(root, identityError);

@@ -1,16 +1,13 @@
 #include "setup/install_state.h"
 
+#include "base/file_io.h"
 #include "setup/disk_sync.h"
 #include "setup/install_layout.h"
 #include "setup/paths.h"
 
-#include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace korvo::setup {
 namespace {
@@ -21,27 +18,10 @@ std::filesystem::path markerPath(const std::filesystem::path& root, const DiscSp
     return installMarkerFile(root, spec.id == nullptr ? std::string() : std::string(spec.id));
 }
 
-// The marker's first bytes, read only when it is a regular file: a FIFO or a device in its place
-// would block the open or the read, and start-up asks this before anything is shown.
-bool readMarker(const std::filesystem::path& file, std::string& text) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat status {};
-    bool good = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    // The marker is three short lines; more than this is not one.
-    char buffer[4096];
-    std::size_t got = 0;
-    while (good && got < sizeof buffer) {
-        const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) good = false;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (good) text.assign(buffer, got);
-    return good;
-}
+// The marker is three short lines; more than this is not one. It is read only when it is a
+// regular file (a FIFO or a device in its place would block the open or the read), since
+// start-up asks this before anything is shown.
+constexpr std::size_t kMostMarkerBytes = 4096;
 
 std::string firstProblem(const std::filesystem::path& folder, const DiscSpec& spec) {
     for (std::size_t i = 0; i < spec.fileCount; ++i) {
@@ -63,7 +43,7 @@ std::filesystem::path discFolder(const std::filesystem::path& root, const DiscSp
 
 int installState(const std::filesystem::path& root, const DiscSpec& spec, std::string* problem) {
     std::string marker;
-    if (!readMarker(markerPath(root, spec), marker)) return kNotInstalled;
+    if (!base::readSmallRegularFile(markerPath(root, spec), marker, kMostMarkerBytes)) return kNotInstalled;
     const std::size_t firstEnd = marker.find('\n');
     if (firstEnd == std::string::npos || marker.compare(0, firstEnd, "korvo install 1") != 0) return kNotInstalled;
     // The label line may be the last one, with or without its line feed.

@@ -3,9 +3,11 @@
 #include "setup/paths.h"
 
 #include <algorithm>
-#include <system_error>
+#include <cerrno>
 #include <iterator>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvo::setup {
 namespace {
@@ -47,20 +49,20 @@ struct IsoImage::Walk {
 bool IsoImage::open(const std::filesystem::path& image, std::string& error) {
     entries.clear();
     size = 0;
-    if (file.is_open()) file.close();
-    file.clear();
-    file.open(image, std::ios::binary);
-    if (!file.is_open()) {
-        error = "cannot open " + pathText(image);
+    // The player may name anything here; what is no regular file would block the open (a
+    // FIFO) or the reads (a device), so it is refused before a byte is read.
+    std::string why;
+    file.reset(base::openRegularFile(image, why));
+    if (!file.isOpen()) {
+        error = "cannot open " + pathText(image) + ": " + why;
         return false;
     }
-    std::error_code ec;
-    const auto bytes = std::filesystem::file_size(image, ec);
-    if (ec) {
+    struct stat status {};
+    if (::fstat(file.fd(), &status) != 0) {
         error = "cannot read the size of " + pathText(image);
         return false;
     }
-    size = bytes;
+    size = static_cast<std::uint64_t>(status.st_size);
 
     std::vector<std::uint8_t> descriptor;
     std::string inner;
@@ -187,12 +189,18 @@ bool IsoImage::readSectors(std::uint32_t lba, std::uint32_t count, std::vector<s
         return false;
     }
     buffer.resize(static_cast<std::size_t>(count * kSector));
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(lba * kSector));
-    file.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-    if (!file) {
-        error = "read error at sector " + std::to_string(lba);
-        return false;
+    const auto start = static_cast<off_t>(std::uint64_t{lba} * kSector);
+    for (std::size_t got = 0; got < buffer.size();) {
+        const ssize_t n = file.isOpen() ? ::pread(file.fd(), buffer.data() + got, buffer.size() - got,
+                                                  start + static_cast<off_t>(got))
+                                        : -1;
+        if (n < 0 && errno == EINTR) continue;
+        // None at all: the image shrank below the size it had when it was opened.
+        if (n <= 0) {
+            error = "read error at sector " + std::to_string(lba);
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
     }
     return true;
 }

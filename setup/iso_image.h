@@ -2,12 +2,14 @@
 // Reads a player's disc image: the primary volume descriptor and the plain ISO 9660
 // directory records (Joliet and Rock Ridge names are not read), and streams a file's bytes
 // in pieces of at most 1 MiB. The image is untrusted: every length in it is checked before
-// it is used, and the directory walk is bounded however the records point.
+// it is used, and the directory walk is bounded however the records point. Only a regular
+// file is opened as an image: a FIFO, device, socket or folder is refused at once.
+
+#include "base/file_io.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,7 +24,7 @@ struct IsoEntry {
 
 class IsoImage {
 public:
-    std::ifstream file;
+    base::OpenFile file;
     std::uint64_t size = 0;
     std::vector<IsoEntry> entries;  // sorted by path, byte-wise; equal paths keep disc order
 

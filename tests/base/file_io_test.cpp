@@ -1,4 +1,5 @@
 #include "base/file_io.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,50 @@ TEST(ReadWholeFile, ReadsNoFurtherThanTheLimit) {
     EXPECT_EQ(text.size(), 65537u);
     EXPECT_FALSE(readWholeFile(dir / "missing", text));
     EXPECT_FALSE(readWholeFile(dir.path, text));  // a folder opens but cannot be read
+}
+
+TEST(ReadSmallRegularFile, ReadsTheStartOfARegularFileOnly) {
+    TempDir dir;
+    korvo::test::writeFile(dir / "short", "one line\n");
+    korvo::test::writeFile(dir / "long", std::string(5000, 'x'));
+    fs::create_symlink("short", dir / "link");
+    const struct {
+        const char* name;
+        std::size_t limit;
+        bool read;
+        std::string text;
+    } kCases[] = {
+        {"short", 4096, true, "one line\n"},
+        {"link", 4096, true, "one line\n"},  // a link to a regular file is read through
+        {"long", 4096, true, std::string(4096, 'x')},
+        {"short", 0, true, ""},
+        {"missing", 4096, false, ""},
+    };
+    for (const auto& c : kCases) {
+        std::string text = "old";
+        EXPECT_EQ(korvo::base::readSmallRegularFile(dir / c.name, text, c.limit), c.read) << c.name;
+        EXPECT_EQ(text, c.text) << c.name;
+    }
+}
+
+// Each answers at once, in a child that a hang guard ends, since a blocked open would stop
+// the test binary.
+TEST(ReadSmallRegularFile, RefusesWhatIsNoRegularFileAtOnce) {
+    TempDir dir;
+    for (const korvo::test::NotAFile kind : korvo::test::kNotAFile) {
+        const fs::path path = dir / "record";
+        ASSERT_TRUE(korvo::test::makeNotAFile(kind, path)) << korvo::test::notAFileName(kind);
+        const std::string answer = korvo::test::answerInChild([&] {
+            std::string text = "old";
+            std::string why;
+            const int fd = korvo::base::openRegularFile(path, why);
+            const bool read = korvo::base::readSmallRegularFile(path, text, 4096);
+            return std::string(fd < 0 ? "refused: " : "opened: ") + why + (read ? ", read" : ", not read") +
+                   (text.empty() ? "" : ", text left");
+        });
+        EXPECT_EQ(answer, std::string("refused: ") + korvo::test::notAFileReason(kind) + ", not read")
+            << korvo::test::notAFileName(kind);
+    }
 }
 
 TEST(WriteAll, EveryByteThroughShortWrites) {

@@ -14,6 +14,7 @@
 #include "setup/install_layout.h"
 #include "setup/paths.h"
 #include "tests/engine/demo_installation.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -206,6 +207,64 @@ TEST(GameBuild, LiftedModuleIsCheckedAgainstItsRecordedDigest) {
     report = readFile(b.dir / "game.log");
     EXPECT_NE(report.find("mismatch: iop TESTMOD: digest "), std::string::npos) << report;
     EXPECT_NE(report.find(", recorded " + recorded), std::string::npos) << report;
+}
+
+// The game's settings file is the player's: a folder there aborted the game, a link to
+// /dev/zero grew it to gigabytes before the abort, a FIFO hung it. Each is now a plain error
+// in the report, at once, and is left as it is; so is a save that is no regular file.
+TEST(GameBuild, SettingsOrSaveThatIsNoRegularFileIsReportedAtOnce) {
+    DemoBuild b;
+    std::string error;
+    ASSERT_TRUE(b.run(error)) << error << "\n" << readFile(b.log);
+    const fs::path userData = portableUserDataFolder(b.data);
+    const fs::path settings = userData / "korvo.ini";
+    const fs::path save = userData / "mc0/KORVO-DEMO/korvo.sav";
+    const fs::path report = b.dir / "game.log";
+    // As the launcher starts it, in a process group of its own so that the guard ends it whole.
+    const auto play = [&] {
+        std::fflush(nullptr);
+        const pid_t game = ::fork();
+        if (game == 0) {
+            ::setpgid(0, 0);
+            ::setenv("QARN_MC_ROOT", (userData / "mc0").c_str(), 1);
+            ::setenv("QARN_SETTINGS_FILE", settings.c_str(), 1);
+            ::setenv("QARN_VIDEO_MODE_DEFAULT", "60", 1);
+            if (::chdir(gameFolder(b.data).c_str()) != 0 || !std::freopen(report.c_str(), "w", stdout)) ::_exit(126);
+            ::execl((b.build / "korvo").c_str(), "korvo", "./KRVO_104.58", nullptr);
+            ::_exit(127);
+        }
+        return korvo::test::waitWithin(game);
+    };
+    struct Case {
+        const fs::path* path;
+        const char* what;
+        korvo::test::NotAFile kind;
+    };
+    std::vector<Case> cases;
+    for (const korvo::test::NotAFile kind : korvo::test::kNotAFile) cases.push_back({&settings, "the settings file", kind});
+    cases.push_back({&save, "the save", korvo::test::NotAFile::fifo});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " is " + korvo::test::notAFileName(c.kind));
+        fs::remove_all(userData);
+        ASSERT_TRUE(korvo::test::makeNotAFile(c.kind, *c.path));
+        const int status = play();
+        if (status == -1) {
+            ADD_FAILURE() << "no answer within the bound";
+            continue;
+        }
+        const std::string text = readFile(report);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text;
+        EXPECT_NE(text.find("error: cannot read " + std::string(c.what) + " " + c.path->string() + ": " +
+                            korvo::test::notAFileReason(c.kind) + "\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("save written"), std::string::npos) << text;
+        EXPECT_FALSE(fs::is_regular_file(*c.path));
+    }
+    // A missing settings file is a first start: the default is taken and written.
+    fs::remove_all(userData);
+    EXPECT_EQ(play(), 0) << readFile(report);
+    EXPECT_EQ(readFile(settings), "video_mode=60\n");
 }
 
 // Two VU1 programs that start at 0x0010 in images of their own and differ in one constant:

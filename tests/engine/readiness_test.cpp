@@ -4,6 +4,7 @@
 #include "setup/paths.h"
 #include "tests/engine/hashed_stream.h"
 #include "tests/engine/small_release.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,39 @@ TEST_F(ReadinessTest, NotReady) {
         writeFile(build / c.file, saved);
         ASSERT_TRUE(isBuildReady(release, build, "demo-7", error));
     }
+}
+
+// Start-up and --check-ready read these files before anything is shown: a FIFO in their place
+// blocked the open, a link to /dev/zero grew the reader without end. Each answers at once; a
+// build whose name or record cannot be read is not ready, while a stamp that cannot be read
+// is only a missed fast path: the identity decides, and a stamp in its place is written anew.
+TEST_F(ReadinessTest, ReadinessFilesThatAreNoRegularFilesAnswerAtOnce) {
+    markReady("demo-7");
+    const std::string saved = readFile(build / "ready.record");
+    const struct {
+        const char* file;
+        const char* answer;
+    } kFiles[] = {
+        {"built-from.txt", "not ready"},
+        {"ready.record", "not ready"},
+        {"ready.stamp", "ready"},
+    };
+    for (const auto& f : kFiles) {
+        for (const NotAFile kind : kNotAFile) {
+            SCOPED_TRACE(std::string(f.file) + " is " + notAFileName(kind));
+            const std::string content = readFile(build / f.file);
+            ASSERT_TRUE(makeNotAFile(kind, build / f.file));
+            const std::string answer = answerInChild([&] {
+                std::string ignored;
+                return std::string(isBuildReady(release, build, "demo-7", ignored) ? "ready" : "not ready");
+            });
+            EXPECT_EQ(answer, f.answer);
+            fs::remove_all(build / f.file);
+            writeFile(build / f.file, content);
+            ASSERT_TRUE(isBuildReady(release, build, "demo-7", error));
+        }
+    }
+    EXPECT_EQ(readFile(build / "ready.record"), saved);
 }
 
 TEST_F(ReadinessTest, WithoutToolsOnlyTheIdentityDecides) {

@@ -1,6 +1,7 @@
 #include "launcher/startup.h"
 #include "setup/install_index.h"
 #include "tests/launcher/launcher_fixture.h"
+#include "tests/support/hang_guard.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -164,6 +165,26 @@ TEST_F(LauncherRunTest, ReleaseStatusAndReadiness) {
     EXPECT_EQ(runRelease({}).code, 7);
     EXPECT_TRUE(fs::exists(defaultRoot / "build/seen"));
     EXPECT_TRUE(wizards.empty() && consoleRuns.empty());
+}
+
+// A FIFO where a readiness file of the build should be blocked --check-ready and every start
+// for good. The answer comes at once: the build's name or record unreadable, setup required.
+TEST_F(LauncherRunTest, CheckReadyAnswersAtOnceWhenAReadinessFileIsAFifo) {
+    makeReady(defaultRoot);
+    for (const char* file : {"built-from.txt", "ready.record"}) {
+        SCOPED_TRACE(file);
+        const fs::path path = defaultRoot / "build" / file;
+        const std::string content = readFile(path);
+        ASSERT_TRUE(makeNotAFile(NotAFile::fifo, path));
+        const std::string answer = answerInChild([&] {
+            const Outcome outcome = runRelease({"--check-ready"});
+            return std::to_string(outcome.code) + " " + outcome.out;
+        });
+        EXPECT_EQ(answer, "3 setup required\n");
+        fs::remove(path);
+        writeFile(path, content);
+        EXPECT_EQ(runRelease({"--check-ready"}).out, "ready\n");
+    }
 }
 
 TEST_F(LauncherRunTest, WizardGetsTheResolvedStateAndItsOutcomeDecides) {

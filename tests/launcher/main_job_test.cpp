@@ -6,6 +6,7 @@
 #include "launcher/uninstall_handover.h"
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/hang_guard.h"
 
 #include <fcntl.h>
 #include <algorithm>
@@ -291,6 +292,27 @@ TEST_F(MainJobTest, AFileSizeLimitFailsTheCopyWithItsMessage) {
     EXPECT_TRUE(std::regex_search(ran.out, std::regex("\nfailed: Copy the game files: .*cannot write .*\\.part "
                                                       "\\(disk full\\?\\)\n")))
         << ran.out;
+}
+
+// A disc image that is no regular file stood for good at "[1/5] Check the disc 0 %" when it
+// was a FIFO. Each is refused at once, with what the path is.
+TEST_F(MainJobTest, ADiscImageThatIsNoRegularFileFailsTheCheckAtOnce) {
+    for (const NotAFile kind : kNotAFile) {
+        SCOPED_TRACE(notAFileName(kind));
+        const fs::path named = temp / "named.iso";
+        ASSERT_TRUE(makeNotAFile(kind, named));
+        const int status = waitWithin(startLauncher({"--iso", named.string(), "--install"}, "named"));
+        if (status == -1) {
+            ADD_FAILURE() << "no answer within the bound";
+            continue;
+        }
+        const std::string out = readFile(temp / "named.out");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out << readFile(temp / "named.err");
+        EXPECT_NE(out.find("failed: Check the disc: " + named.string() + " is not a disc image (cannot open " +
+                           named.string() + ": " + notAFileReason(kind) + ")\n"),
+                  std::string::npos)
+            << out;
+    }
 }
 
 // Ctrl-C on the terminal reaches the whole process group of a console setup. In each phase

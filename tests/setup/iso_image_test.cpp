@@ -2,6 +2,7 @@
 
 #include "demo/seeded_bytes.h"
 #include "tests/setup/disc_images.h"
+#include "tests/support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -379,12 +380,28 @@ TEST(IsoImage, OpenFailuresAndReopening) {
     IsoImage iso;
     std::string error;
     EXPECT_FALSE(iso.open(dir / "missing.iso", error));
-    EXPECT_EQ(error, "cannot open " + (dir / "missing.iso").string());
+    EXPECT_EQ(error, "cannot open " + (dir / "missing.iso").string() + ": No such file or directory");
     EXPECT_FALSE(iso.open(dir.path, error));
-    EXPECT_EQ(error, "cannot read the size of " + dir.path.string());
+    EXPECT_EQ(error, "cannot open " + dir.path.string() + ": it is a folder, not a regular file");
 
     ASSERT_TRUE(iso.open(writeImage(dir, isoImageOf({{"A.TXT", "a"}})), error)) << error;
     ASSERT_TRUE(iso.open(writeImage(dir, isoImageOf({{"B.TXT", "b"}})), error)) << error;
     EXPECT_EQ(iso.find("A.TXT"), nullptr);
     EXPECT_EQ(readWhole(iso, *iso.find("B.TXT"), error), "b");
+}
+
+// The player names the image: a FIFO would block the open for good (the setup stood at "Check
+// the disc 0 %"), a device would be read without end. Each is refused at the open, at once.
+TEST(IsoImage, RefusesWhatIsNoRegularFileAtOnce) {
+    TempDir dir;
+    for (const NotAFile kind : kNotAFile) {
+        const fs::path image = dir / "disc.iso";
+        ASSERT_TRUE(makeNotAFile(kind, image)) << notAFileName(kind);
+        const std::string answer = answerInChild([&] {
+            IsoImage iso;
+            std::string error;
+            return iso.open(image, error) ? std::string("opened") : error;
+        });
+        EXPECT_EQ(answer, "cannot open " + image.string() + ": " + notAFileReason(kind)) << notAFileName(kind);
+    }
 }

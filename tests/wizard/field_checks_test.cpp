@@ -3,6 +3,7 @@
 #include "setup/install_state.h"
 #include "tests/setup/disc_images.h"
 #include "tests/setup/installation_fixture.h"
+#include "tests/support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,25 @@ TEST_F(DiscImageFieldCheck, ChecksOnlyAChangedTextAndTakesRelativePathsAgainstTh
     checkDiscImageField("disc.is", field);
     EXPECT_FALSE(field.isoValid);
     EXPECT_EQ(field.isoError, "File not found: disc.is");
+}
+
+// The field shows the Part's own refusal; the image check under it, which the wizard also
+// reaches without the field, refuses at the open with the reason, and neither blocks.
+TEST_F(DiscImageFieldCheck, WhatIsNoRegularFileIsRefusedAtOnce) {
+    for (const NotAFile kind : kNotAFile) {
+        SCOPED_TRACE(notAFileName(kind));
+        const fs::path image = dir / "disc.iso";
+        ASSERT_TRUE(makeNotAFile(kind, image));
+        const std::string answer = answerInChild([&] {
+            DiscImageField field;
+            checkDiscImageField(pathText(image), field);
+            std::string error;
+            const bool valid = validateDiscImage(image, error);
+            return field.isoError + (field.isoValid ? " (valid)" : "") + "\n" + error + (valid ? " (valid)" : "");
+        });
+        EXPECT_EQ(answer, "File not found: " + pathText(image) + "\nThis is not a disc image: cannot open " +
+                              pathText(image) + ": " + notAFileReason(kind));
+    }
 }
 
 // A private user, so that nothing of the machine's own installations is found.

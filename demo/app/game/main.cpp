@@ -12,15 +12,19 @@
 #include "game/lift_checks.h"
 #include "tess_runtime.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -41,9 +45,51 @@ std::string environmentText(const char* name) {
     return value ? value : "";
 }
 
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+// The settings and the save are small records. A FIFO, a device or a folder in their place
+// would hang the game in the open, feed it without end or fail its read, so only a regular
+// file is read (its open never blocks), and only up to this size.
+constexpr std::size_t kMostRecordBytes = std::size_t{1} << 20;
+
+std::string kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "something else";
+}
+
+// The record's text, empty when there is none yet; false with the reason when something is
+// there that cannot be read as one.
+bool readRecord(const fs::path& file, const std::string& what, std::string& text, std::string& error) {
+    text.clear();
+    const auto refuse = [&](const std::string& why) {
+        error = "cannot read " + what + " " + file.string() + ": " + why;
+        return false;
+    };
+    struct stat status {};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int failure = errno;
+        if (failure == ENOENT) return true;
+        if (::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            return refuse("it is " + kindOf(status.st_mode) + ", not a regular file");
+        return refuse(std::strerror(failure));
+    }
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    char piece[65536];
+    int failure = 0;
+    while (regular && text.size() <= kMostRecordBytes) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failure = errno;
+        if (n <= 0) break;
+        text.append(piece, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!regular) return refuse("it is " + kindOf(status.st_mode) + ", not a regular file");
+    if (failure != 0) return refuse(std::strerror(failure));
+    if (text.size() > kMostRecordBytes) return refuse("it is larger than 1 MiB");
+    return true;
 }
 
 // Through a temporary beside the file, so a crash never leaves half a save.
@@ -141,22 +187,29 @@ int main(int argc, char** argv) {
     if (cards.empty()) failures.push_back("QARN_MC_ROOT is not set");
     if (settingsFile.empty()) failures.push_back("QARN_SETTINGS_FILE is not set");
     if (!cards.empty() && !settingsFile.empty()) {
-        const std::string settings = readText(settingsFile);
-        std::string videoMode = settingValue(settings, "video_mode");
-        if (videoMode.empty()) videoMode = environmentText("QARN_VIDEO_MODE_DEFAULT");
-        if (videoMode.empty()) videoMode = "50";
         const fs::path save = fs::path(cards) / kSaveFolder / kSaveFile;
-        const long long plays = std::atoll(settingValue(readText(save), "plays").c_str()) + 1;
+        std::string settings;
+        std::string saved;
         std::string error;
-        if (!replaceFile(save,
-                         "korvo demo save\nplays=" + std::to_string(plays) + "\nprogress=" + hex64(translated.digest) +
-                             "\n",
-                         error) ||
-            !replaceFile(settingsFile, "video_mode=" + videoMode + "\n", error))
+        // What cannot be read is left as it is rather than replaced by a fresh record.
+        if (!readRecord(settingsFile, "the settings file", settings, error) ||
+            !readRecord(save, "the save", saved, error)) {
             failures.push_back(error);
-        else
-            std::printf("save written: %s (play %lld, video mode %s)\n", save.string().c_str(), plays,
-                        videoMode.c_str());
+        } else {
+            std::string videoMode = settingValue(settings, "video_mode");
+            if (videoMode.empty()) videoMode = environmentText("QARN_VIDEO_MODE_DEFAULT");
+            if (videoMode.empty()) videoMode = "50";
+            const long long plays = std::atoll(settingValue(saved, "plays").c_str()) + 1;
+            if (!replaceFile(save,
+                             "korvo demo save\nplays=" + std::to_string(plays) +
+                                 "\nprogress=" + hex64(translated.digest) + "\n",
+                             error) ||
+                !replaceFile(settingsFile, "video_mode=" + videoMode + "\n", error))
+                failures.push_back(error);
+            else
+                std::printf("save written: %s (play %lld, video mode %s)\n", save.string().c_str(), plays,
+                            videoMode.c_str());
+        }
     }
 
     for (const std::string& mismatch : mismatches) std::printf("mismatch: %s\n", mismatch.c_str());
