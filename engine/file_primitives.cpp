@@ -1,5 +1,7 @@
 #include "engine/file_primitives.h"
 
+#include "base/file_io.h"
+
 #include "setup/install_layout.h"
 #include "setup/paths.h"
 
@@ -18,6 +20,9 @@
 
 namespace korvo::setup {
 namespace {
+
+// Far more than an id or a toolchain identity takes.
+constexpr std::size_t kFirstLineLimit = 64 * 1024;
 std::atomic<std::uint64_t> idCounter{0};
 
 // The setup locks this process holds, for the supervised programs to inherit.
@@ -69,10 +74,11 @@ bool writeFileAtomically(const std::filesystem::path& file, const std::string& t
 }
 
 std::string readFirstLine(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    if (in) std::getline(in, line);
-    return line;
+    // A start-up reads these records before anything is shown: a FIFO must not block it, nor a
+    // link to a device read it without end.
+    std::string text;
+    if (!korvo::base::readSmallRegularFile(file, text, kFirstLineLimit)) return {};
+    return text.substr(0, text.find('\n'));
 }
 
 bool mayMeanDiskFull(int error) {

@@ -1,6 +1,7 @@
 #include "engine/file_primitives.h"
 #include "setup/paths.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,12 @@ TEST(ReadFirstLine, Cases) {
     EXPECT_EQ(readFirstLine(dir / "a"), "first\r");
     EXPECT_EQ(readFirstLine(dir / "b"), "no line end");
     EXPECT_EQ(readFirstLine(dir / "missing"), "");
+    // BUILD_ID is read at every start: what is no regular file reads as empty, at once.
+    for (const auto kind : korvo::test::kNotAFile) {
+        ASSERT_TRUE(korvo::test::makeNotAFile(kind, dir / "BUILD_ID")) << korvo::test::notAFileName(kind);
+        EXPECT_EQ(korvo::test::answerInChild([&] { return "[" + readFirstLine(dir / "BUILD_ID") + "]"; }), "[]")
+            << korvo::test::notAFileName(kind);
+    }
 }
 
 TEST(SetupLock, ExcludesAnotherHolderInThisAndAnotherProcess) {

@@ -1,10 +1,10 @@
 #include "setup/install_state.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -92,21 +92,13 @@ TEST(InstallState, MarkerLines) {
 // Start-up asks this before anything is shown: a marker that is no regular file must answer at
 // once, never block in the open or read without end.
 TEST(InstallState, MarkerThatIsNoRegularFileIsNotInstalledAtOnce) {
-    const struct {
-        const char* what;
-        void (*make)(const fs::path& marker);
-    } kCases[] = {
-        {"fifo", [](const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0); }},
-        {"device", [](const fs::path& m) { fs::create_symlink("/dev/zero", m); }},
-        {"folder", [](const fs::path& m) { fs::create_directory(m); }},
-    };
-    for (const auto& c : kCases) {
+    for (const auto kind : korvo::test::kNotAFile) {
         TempDir dir;
         writeDiscFiles(dir / "game");
-        c.make(dir / "game/korvo.verified");
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(installState(dir.path, kSmallDisc, nullptr), kNotInstalled) << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << c.what;
+        ASSERT_TRUE(korvo::test::makeNotAFile(kind, dir / "game/korvo.verified")) << korvo::test::notAFileName(kind);
+        const auto answer = korvo::test::answerInChild(
+            [&] { return std::to_string(installState(dir.path, kSmallDisc, nullptr)); });
+        EXPECT_EQ(answer, std::to_string(kNotInstalled)) << korvo::test::notAFileName(kind);
     }
 }
 
