@@ -1,4 +1,7 @@
 #include "launcher/startup.h"
+#include "setup/installation_roots.h"
+#include "setup/root_ownership.h"
+#include "setup/uninstall.h"
 #include "tests/launcher/launcher_fixture.h"
 
 #include <cstdio>
@@ -204,6 +207,28 @@ TEST_F(LauncherRunTest, WizardGetsTheResolvedStateAndItsOutcomeDecides) {
     fs::remove(defaultRoot / "build/seen");
     EXPECT_EQ(runRelease({"--rebuild"}).code, 0);
     EXPECT_FALSE(fs::exists(defaultRoot / "build/seen"));
+}
+
+TEST_F(LauncherRunTest, InstallAfterAnUninstallThatKeptTheSavesFindsThem) {
+    // A portable installation that the setup made, removed with its saves kept.
+    ASSERT_TRUE(claimInstallationRoot(defaultRoot, {}, error)) << error;
+    Installation made = installationAt(defaultRoot, SaveMode::portable, false);
+    ASSERT_TRUE(prepareInstallation(made, error)) << error;
+    makeReady(defaultRoot);
+    writeFile(defaultRoot / "user-data/mc0/slot", "save");
+    ASSERT_TRUE(uninstallInstallation(defaultRoot, true, error)) << error;
+
+    // --install commits the folder as the console does before its setup runs.
+    wizard = [](WizardState& s) {
+        InstallFolderSelection selection = initialSelection(s);
+        return applyFolderSelection(s, selection);
+    };
+    const Outcome install = runRelease({"--install", "--iso", "disc.iso"});
+    EXPECT_EQ(install.code, 0) << install.err;
+    const Outcome status = runRelease({"--status"});
+    EXPECT_NE(status.out.find("\"save_mode\": \"portable\""), std::string::npos) << status.out << status.err;
+    EXPECT_NE(status.out.find("\"recorded\": true"), std::string::npos) << status.out;
+    EXPECT_EQ(readFile(defaultRoot / "user-data/mc0/slot"), "save");
 }
 
 }  // namespace
