@@ -41,6 +41,11 @@ int launchGame(LauncherState& state) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return 1;
     }
+    // Under the lock no uninstall is under way: a root without installed game files now has
+    // been removed (or never finished installing), and nothing may be written into it here.
+    if (installState(state.installRoot, kSupportedDiscs[0], nullptr) != kInstalled)
+        return launcherError("no installed KORVO game is left in " + pathText(state.installRoot) +
+                             "; install it again with --iso <disc image>");
     // Only a folder that is missing, empty or already an installation may become one.
     if (!claimInstallationRoot(state.installRoot, state.projectRoot, message) ||
         !validateInstallDirectory(state.installRoot, message) ||

@@ -1,10 +1,18 @@
+#include "launcher/console_setup.h"
 #include "launcher/startup.h"
+#include "setup/installation_lock.h"
 #include "setup/installation_roots.h"
 #include "setup/root_ownership.h"
 #include "setup/uninstall.h"
 #include "tests/launcher/launcher_fixture.h"
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <set>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace korvo::setup;
@@ -49,6 +57,19 @@ protected:
     Outcome runRelease(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"--root", release.string()});
         return run(arguments);
+    }
+    // A ready portable installation in a root that the setup made, with a save.
+    void installBySetup() {
+        ASSERT_TRUE(claimInstallationRoot(defaultRoot, {}, error)) << error;
+        Installation made = installationAt(defaultRoot, SaveMode::portable, false);
+        ASSERT_TRUE(prepareInstallation(made, error)) << error;
+        makeReady(defaultRoot);
+        writeFile(defaultRoot / "user-data/mc0/slot", "save");
+    }
+    // Without a display the wizard does its work on the console; so does this road.
+    static bool consoleWizard(WizardState& state) {
+        InstallFolderSelection selection = initialSelection(state);
+        return runConsoleFallback(state, selection, SetupSteps{});
     }
     fs::path developmentTree() {
         const fs::path tree = temp / "tree";
@@ -229,6 +250,94 @@ TEST_F(LauncherRunTest, InstallAfterAnUninstallThatKeptTheSavesFindsThem) {
     EXPECT_NE(status.out.find("\"save_mode\": \"portable\""), std::string::npos) << status.out << status.err;
     EXPECT_NE(status.out.find("\"recorded\": true"), std::string::npos) << status.out;
     EXPECT_EQ(readFile(defaultRoot / "user-data/mc0/slot"), "save");
+}
+
+// Every path below the folder: what a step added or removed shows as a difference.
+std::set<std::string> pathsBelow(const fs::path& folder) {
+    std::set<std::string> paths;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        paths.insert(it->path().lexically_relative(folder).string());
+    return paths;
+}
+
+TEST_F(LauncherRunTest, ALaunchDuringAnUninstallWritesNothingAndSaysWhy) {
+    installBySetup();
+    // Half removed, as an uninstall leaves it before it deletes the record and the marker; the
+    // uninstall holds the root's lock all the while.
+    for (const char* name : {"build", "builder", "cache", "logs"}) fs::remove_all(defaultRoot / name);
+    std::optional<InstallationLock> uninstalling(std::in_place);
+    ASSERT_TRUE(uninstalling->acquire(defaultRoot, error)) << error;
+    wizard = consoleWizard;
+    const std::set<std::string> halfRemoved = pathsBelow(temp / "appimage");
+    const std::string busy =
+        "Another installation action is active; close the game or manager: " + defaultRoot.string() + "\n";
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {}, {"--no-window"}, {"--rebuild"}, {"--manage"}, {"--install", "--iso", "disc.iso"}}) {
+        const Outcome outcome = runRelease(arguments);
+        const std::string name = arguments.empty() ? "no arguments" : arguments.front();
+        EXPECT_EQ(outcome.code, 1) << name;
+        EXPECT_EQ(outcome.err, busy) << name;
+        EXPECT_EQ(pathsBelow(temp / "appimage"), halfRemoved) << name;
+    }
+    EXPECT_TRUE(wizards.empty() && consoleRuns.empty());
+
+    // The uninstall finishes; a launch then finds no installation and names no empty disc image.
+    uninstalling.reset();
+    ASSERT_TRUE(uninstallInstallation(defaultRoot, true, error)) << error;
+    const std::set<std::string> keptSaves = pathsBelow(temp / "appimage");
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{}, {"--no-window"}}) {
+        const Outcome outcome = runRelease(arguments);
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.err, "No disc image specified. To run in console mode: pass --iso <disc image>.\n");
+        EXPECT_EQ(pathsBelow(temp / "appimage"), keptSaves);
+    }
+    EXPECT_EQ(runRelease({"--check-ready"}).out, "setup required\n");
+}
+
+TEST_F(LauncherRunTest, LaunchesRacingAnUninstallLeaveWhatInstallOrUninstallAccepts) {
+    const std::string busy = "Another installation action is active; close the game or manager";
+    for (int round = 0; round < 12; ++round) {
+        const bool keepSaves = round % 4 >= 2;
+        fs::remove_all(defaultRoot.parent_path());
+        installBySetup();
+        const fs::path errors = temp / "launch.err";
+        // Different starts let the two meet at different points; no outcome depends on them.
+        const auto delay = std::chrono::milliseconds(round / 2 * 5);
+        std::fflush(nullptr);
+        const pid_t launcher = ::fork();
+        if (launcher == 0) {
+            if (round % 2 == 0) std::this_thread::sleep_for(delay);
+            // The launch runs in a process of its own, as the player's would.
+            if (!std::freopen("/dev/null", "w", stdout) || !std::freopen(errors.c_str(), "w", stderr)) ::_exit(90);
+            const SetupRoads roads{[](const SetupOptions&) { return 91; }, consoleWizard};
+            const int code = runLauncher({"korvo_setup", "--root", release.string()}, roads);
+            std::fflush(nullptr);
+            ::_exit(code);
+        }
+        ASSERT_GT(launcher, 0);
+        if (round % 2 == 1) std::this_thread::sleep_for(delay);
+        std::string uninstallError;
+        const bool removed = uninstallInstallation(defaultRoot, keepSaves, uninstallError);
+        int status = 0;
+        ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int code = WEXITSTATUS(status);
+        const std::string launchErrors = readFile(errors);
+        EXPECT_TRUE(code == 0 || code == 1) << round << ": " << code << " " << launchErrors;
+        EXPECT_EQ(launchErrors.find("disc image  "), std::string::npos) << round << ": " << launchErrors;
+        if (!removed) {
+            // The launch ran first: the uninstall met its lock and touched nothing.
+            EXPECT_EQ(uninstallError.rfind(busy, 0), 0u) << round << ": " << uninstallError;
+            EXPECT_TRUE(canUninstallGameFiles(defaultRoot)) << round;
+        } else if (fs::exists(defaultRoot)) {
+            std::string claimError;
+            EXPECT_TRUE(canUninstallGameFiles(defaultRoot) || claimInstallationRoot(defaultRoot, {}, claimError))
+                << round << ": " << claimError;
+        }
+        EXPECT_EQ(readFile(defaultRoot / "user-data/mc0/slot"), keepSaves || !removed ? "save" : "") << round;
+    }
 }
 
 }  // namespace
