@@ -1,6 +1,7 @@
 #include "launcher/game_launch.h"
 
 #include "engine/process_run.h"
+#include "launcher/repair_hints.h"
 #include "setup/folder_check.h"
 #include "setup/install_index.h"
 #include "setup/install_layout.h"
@@ -50,7 +51,7 @@ int launchGame(LauncherState& state) {
     if (!claimInstallationRoot(state.installRoot, state.projectRoot, message) ||
         !validateInstallDirectory(state.installRoot, message) ||
         !loadInstallation(state.installRoot, installation, message))
-        return launcherError(message);
+        return launcherError(withRepairHint(message, state.installRoot));
     if (!state.fixedLocation &&
         !validateFolders({installation.userData / "mc0", installation.userData / "mc1", installation.config}, message))
         return launcherError(message);
@@ -65,6 +66,7 @@ int launchGame(LauncherState& state) {
 
     if (!state.fixedLocation) {
         if (!rememberNormalInstallation(installation, message, true)) {
+            message = withRepairHint(message, state.installRoot);
             std::fprintf(stderr, "%s\n", message.c_str());
             return 1;
         }
@@ -75,6 +77,7 @@ int launchGame(LauncherState& state) {
     } else if (!rememberNormalInstallation(installation, message, false)) {
         // A fixed location is not the remembered choice, but its profile saves must be known
         // to the index so that no other installation's uninstall deletes them.
+        message = withRepairHint(message, state.installRoot);
         std::fprintf(stderr, "%s\n", message.c_str());
         return 1;
     }

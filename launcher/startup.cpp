@@ -2,6 +2,7 @@
 
 #include "launcher/game_launch.h"
 #include "launcher/game_ready.h"
+#include "launcher/repair_hints.h"
 #include "launcher/resolution.h"
 #include "launcher/wizard_state.h"
 #include "setup/install_index.h"
@@ -54,13 +55,13 @@ int afterWizard(const SetupArguments& arguments, LauncherState& state, const Wiz
     state.options = wizard.options;
     state.installRoot = dataDirectoryOrRoot(state.options);
     if (!loadInstallation(state.installRoot, state.installation, state.message)) {
-        std::fprintf(stderr, "%s\n", state.message.c_str());
+        std::fprintf(stderr, "%s\n", withRepairHint(state.message, state.installRoot).c_str());
         return 1;
     }
     if (arguments.noWindow) {
         // A fixed location is "not saved": it enters the index but never as the preferred one.
         if (!rememberNormalInstallation(state.installation, state.message, !state.fixedLocation)) {
-            std::fprintf(stderr, "%s\n", state.message.c_str());
+            std::fprintf(stderr, "%s\n", withRepairHint(state.message, state.installRoot).c_str());
             return 1;
         }
         return 0;
@@ -117,11 +118,19 @@ int runLauncher(const std::vector<std::string>& argumentTexts, const SetupRoads&
     const bool ready = state.toolchainError.empty() && !manage && state.message.empty() && !arguments.install &&
                        !arguments.saveModeChosen && state.importFrom.empty() &&
                        isGameReady(state.options, state.installRoot, state.buildId);
+    // The launch lists the installation in the per-user index; a list it cannot use stops the
+    // game, so a built game is not ready then, and no setup would mend the list.
+    std::string listProblem;
+    const bool playable = ready && normalInstallationListable(effectiveInstallation(state), listProblem);
     if (arguments.checkReady) {
-        std::puts(ready ? "ready" : "setup required");
-        return ready ? 0 : 3;
+        std::puts(playable ? "ready" : "setup required");
+        return playable ? 0 : 3;
     }
     decisionLock.reset();
+    if (ready && !playable) {
+        std::fprintf(stderr, "%s\n", withRepairHint(listProblem, state.installRoot).c_str());
+        return 1;
+    }
     if (ready) {
         if (arguments.noWindow) {
             std::printf("SUCCESS: Game already built and ready at %s\n", pathText(state.gameExecutable).c_str());

@@ -340,4 +340,45 @@ TEST_F(LauncherRunTest, LaunchesRacingAnUninstallLeaveWhatInstallOrUninstallAcce
     }
 }
 
+TEST_F(LauncherRunTest, ADamagedIndexOrRecordStopsPlayAndCheckReadyAlikeAndSaysWhatToDo) {
+    // A ready normal-mode installation: its launch lists it in the per-user index.
+    makeReady(defaultRoot);
+    const std::string damagedIndex = "{\"version\": 1, \"installations\": [";
+    writeFile(indexFile(), damagedIndex);
+    const std::string indexProblem =
+        "Malformed installation metadata: " + indexFile().string() +
+        ". Repair this file or delete it, then start KORVO again: it holds no saves, only the list of installed "
+        "folders, which KORVO writes anew as their games are started.\n";
+    EXPECT_EQ(runRelease({"--check-ready"}).out, "setup required\n");
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{}, {"--no-window"}}) {
+        const Outcome outcome = runRelease(arguments);
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.err, indexProblem);
+    }
+    EXPECT_FALSE(fs::exists(defaultRoot / "build/seen"));
+    EXPECT_EQ(readFile(indexFile()), damagedIndex);
+    EXPECT_TRUE(wizards.empty());
+
+    // Deleted as the hint says: ready again, and the game starts.
+    fs::remove(indexFile());
+    EXPECT_EQ(runRelease({"--check-ready"}).out, "ready\n");
+    EXPECT_EQ(runRelease({}).code, 0);
+    EXPECT_TRUE(fs::exists(defaultRoot / "build/seen"));
+
+    // A damaged install.json stops play and the setup alike, and is left as it was.
+    writeFile(defaultRoot / "install.json", "{");
+    const std::string recordProblem =
+        "Malformed installation metadata: " + (defaultRoot / "install.json").string() +
+        ". Repair this file or delete it, then start KORVO again: it holds no saves, and without it KORVO takes "
+        "the saves from the installation's user-data folder when that holds any, otherwise from your user "
+        "profile.";
+    EXPECT_EQ(runRelease({"--check-ready"}).out, "setup required\n");
+    EXPECT_EQ(runRelease({"--status"}).err, recordProblem + "\n");
+    wizard = consoleWizard;
+    const Outcome setup = runRelease({"--no-window"});
+    EXPECT_EQ(setup.code, 1);
+    EXPECT_EQ(setup.err, "Setup destination/save-location error: " + recordProblem + "\n");
+    EXPECT_EQ(readFile(defaultRoot / "install.json"), "{");
+}
+
 }  // namespace
