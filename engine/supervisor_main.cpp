@@ -197,6 +197,9 @@ void supervisorMain(int channel, int log, int input, const int* heldLocks, std::
                      candidateCount);
     }
 
+    // Only the program's tree keeps the setup locks: the supervisor may outlive that tree for a
+    // moment while it reports, and a setup started again at once must find the folder free.
+    for (std::size_t i = 0; i < heldLockCount; ++i) ::close(static_cast<int>(5 + i));
     // The start pipe closes on a successful execve; bytes in it carry the reason it failed.
     ::close(startPipe[1]);
     int kind = kRecordFinished;

@@ -1,6 +1,7 @@
 #include "launcher/game_launch.h"
 
 #include "engine/process_run.h"
+#include "launcher/repair_hints.h"
 #include "setup/folder_check.h"
 #include "setup/install_index.h"
 #include "setup/install_layout.h"
@@ -41,11 +42,16 @@ int launchGame(LauncherState& state) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return 1;
     }
+    // Under the lock no uninstall is under way: a root without installed game files now has
+    // been removed (or never finished installing), and nothing may be written into it here.
+    if (installState(state.installRoot, kSupportedDiscs[0], nullptr) != kInstalled)
+        return launcherError("no installed KORVO game is left in " + pathText(state.installRoot) +
+                             "; install it again with --iso <disc image>");
     // Only a folder that is missing, empty or already an installation may become one.
     if (!claimInstallationRoot(state.installRoot, state.projectRoot, message) ||
         !validateInstallDirectory(state.installRoot, message) ||
         !loadInstallation(state.installRoot, installation, message))
-        return launcherError(message);
+        return launcherError(withRepairHint(message, state.installRoot));
     if (!state.fixedLocation &&
         !validateFolders({installation.userData / "mc0", installation.userData / "mc1", installation.config}, message))
         return launcherError(message);
@@ -60,6 +66,7 @@ int launchGame(LauncherState& state) {
 
     if (!state.fixedLocation) {
         if (!rememberNormalInstallation(installation, message, true)) {
+            message = withRepairHint(message, state.installRoot);
             std::fprintf(stderr, "%s\n", message.c_str());
             return 1;
         }
@@ -70,6 +77,7 @@ int launchGame(LauncherState& state) {
     } else if (!rememberNormalInstallation(installation, message, false)) {
         // A fixed location is not the remembered choice, but its profile saves must be known
         // to the index so that no other installation's uninstall deletes them.
+        message = withRepairHint(message, state.installRoot);
         std::fprintf(stderr, "%s\n", message.c_str());
         return 1;
     }

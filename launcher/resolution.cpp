@@ -1,6 +1,7 @@
 #include "launcher/resolution.h"
 
 #include "engine/release_root.h"
+#include "launcher/repair_hints.h"
 #include "setup/folder_check.h"
 #include "setup/install_layout.h"
 #include "setup/install_state.h"
@@ -67,7 +68,7 @@ void resolveInstallation(const SetupArguments& arguments, LauncherState& state) 
                !regularFile(recordFile(state.installRoot))) {
         fs::path preferred;
         if (!discoverInstallations(state.launcherDir, state.found, error, &preferred)) {
-            state.message = error;
+            state.message = withRepairHint(error, state.installRoot);
         } else if (!preferred.empty()) {
             state.installRoot = preferred;
             state.message.clear();
@@ -90,7 +91,7 @@ void resolveInstallation(const SetupArguments& arguments, LauncherState& state) 
         }
     }
     if (state.message.empty() && !loadInstallation(state.installRoot, state.installation, error))
-        state.message = error;
+        state.message = withRepairHint(error, state.installRoot);
     if (state.message.empty() && !arguments.status && !checkInstallDirectory(state.installRoot, error))
         state.message = error;
 

@@ -2,14 +2,18 @@
 
 #include "launcher/game_launch.h"
 #include "launcher/game_ready.h"
+#include "launcher/repair_hints.h"
 #include "launcher/resolution.h"
 #include "launcher/wizard_state.h"
 #include "setup/install_index.h"
 #include "setup/install_layout.h"
 #include "setup/install_state.h"
+#include "setup/installation_helpers.h"
+#include "setup/installation_lock.h"
 #include "setup/paths.h"
 
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -17,18 +21,47 @@ namespace fs = std::filesystem;
 namespace korvo::setup {
 namespace {
 
+// Rounds of resolving again under a root's lock before start-up gives up on a root that moves.
+constexpr int kLockRounds = 3;
+
+bool isDirectory(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::status(path, ec));
+}
+
+// An uninstall holds the root's lock while it removes. Resolved again under that lock, the
+// decision sees the whole installation or what the uninstall left, never a half-removed one
+// that a setup would then write into. A root that is not there has nothing to remove; one
+// that the second resolution finds elsewhere is locked and resolved in its turn.
+bool resolveUnderLock(const SetupArguments& arguments, LauncherState& state, InstallationLock& lock) {
+    for (int round = 0; round < kLockRounds; ++round) {
+        const fs::path root = state.installRoot;
+        if (!isDirectory(root)) return true;
+        // A root that vanished while we asked for it is resolved again; one still there is busy.
+        if (!lock.acquire(root, state.message) && isDirectory(root)) return false;
+        LauncherState settled;
+        resolveStartup(arguments, settled);
+        const bool same = lock.held() && detail::samePath(settled.installRoot, root);
+        state = std::move(settled);
+        if (same) return true;
+    }
+    detail::fail(state.installRoot, "Another installation action is active; close the game or manager",
+                 state.message);
+    return false;
+}
+
 int afterWizard(const SetupArguments& arguments, LauncherState& state, const WizardState& wizard) {
     if (wizard.manage || state.buildId.empty()) return 0;
     state.options = wizard.options;
     state.installRoot = dataDirectoryOrRoot(state.options);
     if (!loadInstallation(state.installRoot, state.installation, state.message)) {
-        std::fprintf(stderr, "%s\n", state.message.c_str());
+        std::fprintf(stderr, "%s\n", withRepairHint(state.message, state.installRoot).c_str());
         return 1;
     }
     if (arguments.noWindow) {
         // A fixed location is "not saved": it enters the index but never as the preferred one.
         if (!rememberNormalInstallation(state.installation, state.message, !state.fixedLocation)) {
-            std::fprintf(stderr, "%s\n", state.message.c_str());
+            std::fprintf(stderr, "%s\n", withRepairHint(state.message, state.installRoot).c_str());
             return 1;
         }
         return 0;
@@ -67,6 +100,17 @@ int runLauncher(const std::vector<std::string>& argumentTexts, const SetupRoads&
         return 0;
     }
 
+    // Held while start-up decides; released before a road, since the game and the management
+    // actions take the same lock themselves.
+    std::optional<InstallationLock> decisionLock;
+    if (!state.buildId.empty() && !arguments.checkReady) {
+        decisionLock.emplace();
+        if (!resolveUnderLock(arguments, state, *decisionLock)) {
+            std::fprintf(stderr, "%s\n", state.message.c_str());
+            return 1;
+        }
+    }
+
     const bool manage = arguments.manage ||
                         (arguments.saveModeChosen && !state.installRoot.empty() &&
                          installState(state.installRoot, *state.options.supportedDiscs, nullptr) == kInstalled);
@@ -74,9 +118,18 @@ int runLauncher(const std::vector<std::string>& argumentTexts, const SetupRoads&
     const bool ready = state.toolchainError.empty() && !manage && state.message.empty() && !arguments.install &&
                        !arguments.saveModeChosen && state.importFrom.empty() &&
                        isGameReady(state.options, state.installRoot, state.buildId);
+    // The launch lists the installation in the per-user index; a list it cannot use stops the
+    // game, so a built game is not ready then, and no setup would mend the list.
+    std::string listProblem;
+    const bool playable = ready && normalInstallationListable(effectiveInstallation(state), listProblem);
     if (arguments.checkReady) {
-        std::puts(ready ? "ready" : "setup required");
-        return ready ? 0 : 3;
+        std::puts(playable ? "ready" : "setup required");
+        return playable ? 0 : 3;
+    }
+    decisionLock.reset();
+    if (ready && !playable) {
+        std::fprintf(stderr, "%s\n", withRepairHint(listProblem, state.installRoot).c_str());
+        return 1;
     }
     if (ready) {
         if (arguments.noWindow) {

@@ -1,5 +1,6 @@
 #include "launcher/wizard_state.h"
 
+#include "launcher/repair_hints.h"
 #include "setup/folder_check.h"
 #include "setup/game_running.h"
 #include "setup/install_state.h"
@@ -34,7 +35,10 @@ bool applyFolderSelection(WizardState& state, InstallFolderSelection& selection)
         selection.prepared = true;
         return true;
     }
-    if (!applyInstallationChoice(state, selection.folder, selection.error)) return false;
+    if (!applyInstallationChoice(state, selection.folder, selection.error)) {
+        selection.error = withRepairHint(selection.error, selection.folder);
+        return false;
+    }
     selection.prepared = !state.manage || !state.importFrom.empty();
     return true;
 }

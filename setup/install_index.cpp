@@ -65,14 +65,63 @@ bool writeIndex(const fs::path& file, const InstallIndex& index, std::string& er
 
 }  // namespace detail
 
-bool rememberNormalInstallation(const Installation& installation, std::string& error, bool makePreferred) {
-    if (installation.saveMode != SaveMode::normal) return true;
-    if (installState(installation.root, kSupportedDiscs[0], nullptr) != kInstalled) return true;
-    const fs::path configFolder = normalConfigDirectory();
+namespace {
+
+// Only installed normal-mode installations are listed.
+bool listed(const Installation& installation) {
+    return installation.saveMode == SaveMode::normal &&
+           installState(installation.root, kSupportedDiscs[0], nullptr) == kInstalled;
+}
+
+bool configFolderFor(const Installation& installation, fs::path& configFolder, std::string& error) {
+    configFolder = normalConfigDirectory();
     if (configFolder.empty()) {
         fail(installation.root, "Cannot determine standard configuration directory", error);
         return false;
     }
+    return true;
+}
+
+// The list as it stands; an absent file is an empty list.
+bool readList(const fs::path& file, InstallIndex& index, std::string& error) {
+    std::error_code ec;
+    const auto status = fs::status(file, ec);
+    if (ec && status.type() != fs::file_type::not_found) {
+        // Neither present nor absent: starting from an empty list would drop every other
+        // installation when the list is written back.
+        fail(file, "Cannot inspect installation location list: " + ec.message(), error);
+        return false;
+    }
+    return !fs::exists(status) || detail::readIndex(file, index, error);
+}
+
+std::vector<std::string>::iterator entryOf(InstallIndex& index, const fs::path& root) {
+    return std::find_if(index.installations.begin(), index.installations.end(),
+                        [&](const std::string& e) { return detail::samePath(pathFromText(e), root); });
+}
+
+bool roomFor(const InstallIndex& index, const fs::path& file, std::string& error) {
+    if (index.installations.size() < detail::kMaxIndexEntries) return true;
+    fail(file, "Installation location list is full", error);
+    return false;
+}
+
+}  // namespace
+
+bool normalInstallationListable(const Installation& installation, std::string& error) {
+    if (!listed(installation)) return true;
+    fs::path configFolder;
+    if (!configFolderFor(installation, configFolder, error)) return false;
+    const fs::path file = indexFile(configFolder);
+    InstallIndex index;
+    if (!readList(file, index, error)) return false;
+    return entryOf(index, installation.root) != index.installations.end() || roomFor(index, file, error);
+}
+
+bool rememberNormalInstallation(const Installation& installation, std::string& error, bool makePreferred) {
+    if (!listed(installation)) return true;
+    fs::path configFolder;
+    if (!configFolderFor(installation, configFolder, error)) return false;
     const fs::path file = indexFile(configFolder);
     std::error_code ec;
     fs::create_directories(configFolder, ec);
@@ -84,25 +133,13 @@ bool rememberNormalInstallation(const Installation& installation, std::string& e
     if (!lock.acquire(configFolder, error)) return false;
 
     InstallIndex index;
-    const auto status = fs::status(file, ec);
-    if (ec && status.type() != fs::file_type::not_found) {
-        // Neither present nor absent: starting from an empty list would drop every other
-        // installation when the list is written back.
-        fail(file, "Cannot inspect installation location list: " + ec.message(), error);
-        return false;
-    }
-    if (fs::exists(status) && !detail::readIndex(file, index, error)) return false;
-
-    const auto listed = std::find_if(index.installations.begin(), index.installations.end(),
-                                     [&](const std::string& e) { return detail::samePath(pathFromText(e), installation.root); });
-    if (listed != index.installations.end()) {
-        if (!makePreferred || index.preferred == *listed) return true;
-        index.preferred = *listed;
+    if (!readList(file, index, error)) return false;
+    const auto entry = entryOf(index, installation.root);
+    if (entry != index.installations.end()) {
+        if (!makePreferred || index.preferred == *entry) return true;
+        index.preferred = *entry;
     } else {
-        if (index.installations.size() >= detail::kMaxIndexEntries) {
-            fail(file, "Installation location list is full", error);
-            return false;
-        }
+        if (!roomFor(index, file, error)) return false;
         const fs::path resolved = detail::resolvedPath(installation.root);
         if (!resolved.has_root_directory()) {
             // An empty root, or a relative one once the working folder is gone: such an entry

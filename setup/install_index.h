@@ -13,6 +13,9 @@ namespace korvo::setup {
 // Lists an installed normal-mode installation once, and marks it preferred when asked.
 // Portable or not-installed installations change nothing and succeed.
 bool rememberNormalInstallation(const Installation& installation, std::string& error, bool makePreferred);
+// Whether rememberNormalInstallation could list the installation: the list can be read and,
+// when the installation is not in it, has room. Reads only; fails with the same texts.
+bool normalInstallationListable(const Installation& installation, std::string& error);
 
 namespace detail {
 

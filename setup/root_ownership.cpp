@@ -28,6 +28,33 @@ bool alreadyOurs(const fs::path& root) {
     return loadInstallation(root, record, ignored) && record.recorded;
 }
 
+bool isSaveFolderName(const fs::path& name) { return name == "mc0" || name == "mc1"; }
+
+// Whether the folder holds nothing but real folders named as saves (and, where allowed, a
+// user-data folder holding nothing else); `saves` is set when it holds one.
+bool holdsOnlySaves(const fs::path& folder, bool userDataAllowed, bool& saves) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path name = it->path().filename();
+        std::error_code statusError;
+        if (!fs::is_directory(it->symlink_status(statusError))) return false;
+        if (isSaveFolderName(name)) {
+            saves = true;
+        } else if (!userDataAllowed || name != kUserDataFolderName || !holdsOnlySaves(it->path(), false, saves)) {
+            return false;
+        }
+    }
+    return !ec;
+}
+
+// What an uninstall that kept the saves leaves of a portable installation: its save folders and
+// nothing else. Loading such a root finds it portable with its saves, so a new setup there
+// takes them up again.
+bool onlyKeptSaves(const fs::path& root) {
+    bool saves = false;
+    return holdsOnlySaves(root, true, saves) && saves;
+}
+
 }  // namespace
 
 bool looksLikeReleaseRoot(const fs::path& folder) {
@@ -60,7 +87,8 @@ bool claimInstallationRoot(const fs::path& root, const fs::path& releaseRoot, st
             detail::failure(root, ec.message(), error);
             return false;
         }
-        if (first != fs::directory_iterator()) {
+        // Kept saves are the setup's own leftovers: the root is taken as if found empty.
+        if (first != fs::directory_iterator() && !onlyKeptSaves(root)) {
             detail::failure(root, "it already holds files that are not a KORVO installation", error);
             return false;
         }

@@ -1,8 +1,8 @@
 #pragma once
 // Which folders are ours. A root the player names can be any folder, so a folder becomes an
-// installation root only when it is missing, empty or already an installation; a root taken
-// while missing or empty carries a record of that, and only then may an uninstall remove the
-// setup's own folders whole.
+// installation root only when it is missing, empty, already an installation, or holds nothing
+// but the saves that an uninstall kept; a root taken in one of the other cases carries a record
+// of that, and only then may an uninstall remove the setup's own folders whole.
 
 #include <filesystem>
 #include <string>
@@ -12,9 +12,10 @@ namespace korvo::setup {
 // The record, in the root, of a root that the setup made (or found empty).
 inline constexpr const char* kCreatedRootRecord = "korvo.created";
 
-// Accepts the folder as an installation root, creating it and its record when it is missing
-// or empty. Refuses a folder holding other files, and a release folder (`releaseRoot`, when
-// given, or any folder laid out as one).
+// Accepts the folder as an installation root, creating it and its record when it is missing,
+// empty or holds only kept saves ("mc0", "mc1", directly or in "user-data"). Refuses a folder
+// holding other files, and a release folder (`releaseRoot`, when given, or any folder laid out
+// as one).
 bool claimInstallationRoot(const std::filesystem::path& root, const std::filesystem::path& releaseRoot,
                            std::string& error);
 

@@ -143,7 +143,7 @@ TEST(ConsoleSetup, AnInterruptInEachStepLeavesNothingRunningAndTheNextRunComplet
         EXPECT_TRUE(eventually([&] { return !sleeperRunning(seconds); })) << phaseName(phase);
 
         const Printed next = printed([&] { return runConsoleSetup(folder.releaseOptions(), fakeSteps()); });
-        EXPECT_EQ(next.code, 0) << phaseName(phase) << ": " << next.lines.back();
+        EXPECT_EQ(next.code, 0) << phaseName(phase) << ": " << [&] { std::string all; for (const auto& l : next.lines) all += l + "\n"; return all; }();
         EXPECT_EQ(installState(folder.data, kSupportedDiscs[0], nullptr), kInstalled);
     }
 }

@@ -100,6 +100,21 @@ TEST_F(LaunchTest, LauncherFailuresReturnOneWithTheirText) {
     EXPECT_EQ(launchErrors, "Cannot create game logs at " + (defaultRoot / "logs").string() + "\n");
 }
 
+TEST_F(LaunchTest, ARemovedInstallationIsNotWrittenInto) {
+    // What an uninstall that finished between start-up's decision and the launch leaves.
+    makeReady(defaultRoot);
+    LauncherState state = resolve({});
+    fs::remove_all(defaultRoot / "game");
+    fs::remove_all(build);
+    fs::remove_all(defaultRoot / "logs");
+    EXPECT_EQ(launch(state), 1);
+    EXPECT_EQ(launchErrors, "KORVO launcher error: no installed KORVO game is left in " + defaultRoot.string() +
+                                "; install it again with --iso <disc image>\n");
+    EXPECT_FALSE(fs::exists(defaultRoot / "logs"));
+    EXPECT_FALSE(fs::exists(defaultRoot / "korvo.created"));
+    EXPECT_FALSE(fs::exists(normalUserData()));
+}
+
 TEST_F(LaunchTest, FixedLocationUsesPortableUnlessNormalIsRecorded) {
     const fs::path fixed = temp / "fixed";
     makeReady(fixed);

@@ -1,10 +1,21 @@
+#include "launcher/console_setup.h"
 #include "launcher/startup.h"
 #include "setup/install_index.h"
+#include "setup/installation_lock.h"
+#include "setup/installation_roots.h"
+#include "setup/root_ownership.h"
+#include "setup/uninstall.h"
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/support/hang_guard.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <set>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace korvo::setup;
@@ -49,6 +60,19 @@ protected:
     Outcome runRelease(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"--root", release.string()});
         return run(arguments);
+    }
+    // A ready portable installation in a root that the setup made, with a save.
+    void installBySetup() {
+        ASSERT_TRUE(claimInstallationRoot(defaultRoot, {}, error)) << error;
+        Installation made = installationAt(defaultRoot, SaveMode::portable, false);
+        ASSERT_TRUE(prepareInstallation(made, error)) << error;
+        makeReady(defaultRoot);
+        writeFile(defaultRoot / "user-data/mc0/slot", "save");
+    }
+    // Without a display the wizard does its work on the console; so does this road.
+    static bool consoleWizard(WizardState& state) {
+        InstallFolderSelection selection = initialSelection(state);
+        return runConsoleFallback(state, selection, SetupSteps{});
     }
     fs::path developmentTree() {
         const fs::path tree = temp / "tree";
@@ -263,6 +287,157 @@ TEST_F(LauncherRunTest, WizardWithoutAWindowPrefersOnlyALocationThatIsNotFixed) 
         EXPECT_EQ(index.preferred, c.preferred.string()) << c.root;
     }
     EXPECT_TRUE(consoleRuns.empty());
+}
+
+TEST_F(LauncherRunTest, InstallAfterAnUninstallThatKeptTheSavesFindsThem) {
+    // A portable installation that the setup made, removed with its saves kept.
+    ASSERT_TRUE(claimInstallationRoot(defaultRoot, {}, error)) << error;
+    Installation made = installationAt(defaultRoot, SaveMode::portable, false);
+    ASSERT_TRUE(prepareInstallation(made, error)) << error;
+    makeReady(defaultRoot);
+    writeFile(defaultRoot / "user-data/mc0/slot", "save");
+    ASSERT_TRUE(uninstallInstallation(defaultRoot, true, error)) << error;
+
+    // --install commits the folder as the console does before its setup runs.
+    wizard = [](WizardState& s) {
+        InstallFolderSelection selection = initialSelection(s);
+        return applyFolderSelection(s, selection);
+    };
+    const Outcome install = runRelease({"--install", "--iso", "disc.iso"});
+    EXPECT_EQ(install.code, 0) << install.err;
+    const Outcome status = runRelease({"--status"});
+    EXPECT_NE(status.out.find("\"save_mode\": \"portable\""), std::string::npos) << status.out << status.err;
+    EXPECT_NE(status.out.find("\"recorded\": true"), std::string::npos) << status.out;
+    EXPECT_EQ(readFile(defaultRoot / "user-data/mc0/slot"), "save");
+}
+
+// Every path below the folder: what a step added or removed shows as a difference.
+std::set<std::string> pathsBelow(const fs::path& folder) {
+    std::set<std::string> paths;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        paths.insert(it->path().lexically_relative(folder).string());
+    return paths;
+}
+
+TEST_F(LauncherRunTest, ALaunchDuringAnUninstallWritesNothingAndSaysWhy) {
+    installBySetup();
+    // Half removed, as an uninstall leaves it before it deletes the record and the marker; the
+    // uninstall holds the root's lock all the while.
+    for (const char* name : {"build", "builder", "cache", "logs"}) fs::remove_all(defaultRoot / name);
+    std::optional<InstallationLock> uninstalling(std::in_place);
+    ASSERT_TRUE(uninstalling->acquire(defaultRoot, error)) << error;
+    wizard = consoleWizard;
+    const std::set<std::string> halfRemoved = pathsBelow(temp / "appimage");
+    const std::string busy =
+        "Another installation action is active; close the game or manager: " + defaultRoot.string() + "\n";
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {}, {"--no-window"}, {"--rebuild"}, {"--manage"}, {"--install", "--iso", "disc.iso"}}) {
+        const Outcome outcome = runRelease(arguments);
+        const std::string name = arguments.empty() ? "no arguments" : arguments.front();
+        EXPECT_EQ(outcome.code, 1) << name;
+        EXPECT_EQ(outcome.err, busy) << name;
+        EXPECT_EQ(pathsBelow(temp / "appimage"), halfRemoved) << name;
+    }
+    EXPECT_TRUE(wizards.empty() && consoleRuns.empty());
+
+    // The uninstall finishes; a launch then finds no installation and names no empty disc image.
+    uninstalling.reset();
+    ASSERT_TRUE(uninstallInstallation(defaultRoot, true, error)) << error;
+    const std::set<std::string> keptSaves = pathsBelow(temp / "appimage");
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{}, {"--no-window"}}) {
+        const Outcome outcome = runRelease(arguments);
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.err, "No disc image specified. To run in console mode: pass --iso <disc image>.\n");
+        EXPECT_EQ(pathsBelow(temp / "appimage"), keptSaves);
+    }
+    EXPECT_EQ(runRelease({"--check-ready"}).out, "setup required\n");
+}
+
+TEST_F(LauncherRunTest, LaunchesRacingAnUninstallLeaveWhatInstallOrUninstallAccepts) {
+    const std::string busy = "Another installation action is active; close the game or manager";
+    for (int round = 0; round < 12; ++round) {
+        const bool keepSaves = round % 4 >= 2;
+        fs::remove_all(defaultRoot.parent_path());
+        installBySetup();
+        const fs::path errors = temp / "launch.err";
+        // Different starts let the two meet at different points; no outcome depends on them.
+        const auto delay = std::chrono::milliseconds(round / 2 * 5);
+        std::fflush(nullptr);
+        const pid_t launcher = ::fork();
+        if (launcher == 0) {
+            if (round % 2 == 0) std::this_thread::sleep_for(delay);
+            // The launch runs in a process of its own, as the player's would.
+            if (!std::freopen("/dev/null", "w", stdout) || !std::freopen(errors.c_str(), "w", stderr)) ::_exit(90);
+            const SetupRoads roads{[](const SetupOptions&) { return 91; }, consoleWizard};
+            const int code = runLauncher({"korvo_setup", "--root", release.string()}, roads);
+            std::fflush(nullptr);
+            ::_exit(code);
+        }
+        ASSERT_GT(launcher, 0);
+        if (round % 2 == 1) std::this_thread::sleep_for(delay);
+        std::string uninstallError;
+        const bool removed = uninstallInstallation(defaultRoot, keepSaves, uninstallError);
+        int status = 0;
+        ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int code = WEXITSTATUS(status);
+        const std::string launchErrors = readFile(errors);
+        EXPECT_TRUE(code == 0 || code == 1) << round << ": " << code << " " << launchErrors;
+        EXPECT_EQ(launchErrors.find("disc image  "), std::string::npos) << round << ": " << launchErrors;
+        if (!removed) {
+            // The launch ran first: the uninstall met its lock and touched nothing.
+            EXPECT_EQ(uninstallError.rfind(busy, 0), 0u) << round << ": " << uninstallError;
+            EXPECT_TRUE(canUninstallGameFiles(defaultRoot)) << round;
+        } else if (fs::exists(defaultRoot)) {
+            std::string claimError;
+            EXPECT_TRUE(canUninstallGameFiles(defaultRoot) || claimInstallationRoot(defaultRoot, {}, claimError))
+                << round << ": " << claimError;
+        }
+        EXPECT_EQ(readFile(defaultRoot / "user-data/mc0/slot"), keepSaves || !removed ? "save" : "") << round;
+    }
+}
+
+TEST_F(LauncherRunTest, ADamagedIndexOrRecordStopsPlayAndCheckReadyAlikeAndSaysWhatToDo) {
+    // A ready normal-mode installation: its launch lists it in the per-user index.
+    makeReady(defaultRoot);
+    const std::string damagedIndex = "{\"version\": 1, \"installations\": [";
+    writeFile(indexFile(), damagedIndex);
+    const std::string indexProblem =
+        "Malformed installation metadata: " + indexFile().string() +
+        ". Repair this file or delete it, then start KORVO again: it holds no saves, only the list of installed "
+        "folders, which KORVO writes anew as their games are started.\n";
+    EXPECT_EQ(runRelease({"--check-ready"}).out, "setup required\n");
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{}, {"--no-window"}}) {
+        const Outcome outcome = runRelease(arguments);
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.err, indexProblem);
+    }
+    EXPECT_FALSE(fs::exists(defaultRoot / "build/seen"));
+    EXPECT_EQ(readFile(indexFile()), damagedIndex);
+    EXPECT_TRUE(wizards.empty());
+
+    // Deleted as the hint says: ready again, and the game starts.
+    fs::remove(indexFile());
+    EXPECT_EQ(runRelease({"--check-ready"}).out, "ready\n");
+    EXPECT_EQ(runRelease({}).code, 0);
+    EXPECT_TRUE(fs::exists(defaultRoot / "build/seen"));
+
+    // A damaged install.json stops play and the setup alike, and is left as it was.
+    writeFile(defaultRoot / "install.json", "{");
+    const std::string recordProblem =
+        "Malformed installation metadata: " + (defaultRoot / "install.json").string() +
+        ". Repair this file or delete it, then start KORVO again: it holds no saves, and without it KORVO takes "
+        "the saves from the installation's user-data folder when that holds any, otherwise from your user "
+        "profile.";
+    EXPECT_EQ(runRelease({"--check-ready"}).out, "setup required\n");
+    EXPECT_EQ(runRelease({"--status"}).err, recordProblem + "\n");
+    wizard = consoleWizard;
+    const Outcome setup = runRelease({"--no-window"});
+    EXPECT_EQ(setup.code, 1);
+    EXPECT_EQ(setup.err, "Setup destination/save-location error: " + recordProblem + "\n");
+    EXPECT_EQ(readFile(defaultRoot / "install.json"), "{");
 }
 
 }  // namespace

@@ -200,3 +200,36 @@ TEST_F(InstallIndexTest, ListOfUnknownStateIsNeverReplaced) {
     EXPECT_TRUE(fs::is_symlink(indexFile()));
     EXPECT_EQ(fs::read_symlink(indexFile()), fs::path("installations.json"));
 }
+
+// The read-only question agrees with the update it stands for, and changes nothing.
+TEST_F(InstallIndexTest, ListableAnswersAsTheUpdateWould) {
+    const Installation self = installed("self");
+    std::vector<std::string> full;
+    for (int i = 0; i < 128; ++i) full.push_back("/elsewhere/" + std::to_string(i));
+    std::vector<std::string> fullWithSelf = full;
+    fullWithSelf.back() = resolvedText(self.root);
+    const struct {
+        const char* what;
+        Installation installation;
+        std::string file;  // empty: no index file
+        bool listable;
+    } kCases[] = {
+        {"no list yet", self, "", true},
+        {"listed", self, indexText({resolvedText(self.root)}, ""), true},
+        {"damaged", self, "{\"version\": 1, \"installations\": [", false},
+        {"full without it", self, indexText(full, ""), false},
+        {"full with it", self, indexText(fullWithSelf, ""), true},
+        {"portable, damaged list", korvo::test::installationAt(temp / "p", SaveMode::portable, true), "{", true},
+        {"not installed, damaged list", korvo::test::installationAt(temp / "n", SaveMode::normal, false), "{", true},
+    };
+    for (const auto& c : kCases) {
+        fs::remove(indexFile());
+        if (!c.file.empty()) writeFile(indexFile(), c.file);
+        std::string asked;
+        EXPECT_EQ(normalInstallationListable(c.installation, asked), c.listable) << c.what;
+        EXPECT_EQ(readFile(indexFile()), c.file) << c.what;
+        std::string updated;
+        EXPECT_EQ(rememberNormalInstallation(c.installation, updated, true), c.listable) << c.what;
+        EXPECT_EQ(asked, updated) << c.what;
+    }
+}

@@ -277,6 +277,13 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
          false},
         {"a foreign record", {{"install.json", "{\"name\": \"other\"}"}}, false, taken, false},
         {"the player's", {{"notes.txt", "n"}}, false, taken, false},
+        {"kept saves", {{"user-data/mc0/slot", "s"}, {"user-data/mc1/slot", "s"}, {"mc0/slot", "s"}}, false, "",
+         true},
+        {"kept saves beside the player's", {{"user-data/mc0/slot", "s"}, {"notes.txt", "n"}}, false, taken, false},
+        {"the player's file among kept saves", {{"user-data/mc0/slot", "s"}, {"user-data/notes.txt", "n"}}, false,
+         taken, false},
+        {"saves named as files", {{"user-data/mc0", "not a folder"}}, false, taken, false},
+        {"a user-data without saves", {{"user-data/other/x", "x"}}, false, taken, false},
         {"a release",
          {{"app/CMakeLists.txt", "p"},
           {"recomp/x.toml", "t"},
@@ -301,6 +308,36 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
             EXPECT_EQ(fileTree(root), before) << c.name;
         }
         EXPECT_EQ(rootCreatedBySetup(root), c.recorded) << c.name;
+    }
+}
+
+TEST_F(Uninstall, KeptSavesAreTakenUpByAReinstall) {
+    // Chosen as the folder around a release folder, and as the root itself.
+    const struct {
+        fs::path chosen;
+        fs::path root;
+    } kChoices[] = {{temp / "games", temp / "games/KORVO-Recomp/korvo-data"}, {temp / "korvo-data", temp / "korvo-data"}};
+    for (const auto& [chosen, root] : kChoices) {
+        madeBySetup(root, SaveMode::portable);
+        const FileTree saves = {{"mc0/slot", "save 0"}, {"mc1/slot", "save 1"}};
+        writeTree(root / "user-data", saves);
+        std::string error;
+        ASSERT_TRUE(uninstallInstallation(root, true, error)) << error;
+        ASSERT_FALSE(fs::exists(root / "install.json"));
+
+        // The player installs into the same folder again: the saves come back as a portable
+        // installation's.
+        ASSERT_EQ(newInstallationRoot(chosen), root);
+        Installation installation;
+        ASSERT_TRUE(loadInstallation(root, installation, error)) << error;
+        EXPECT_EQ(installation.saveMode, SaveMode::portable);
+        ASSERT_TRUE(prepareInstallation(installation, error)) << error;
+        EXPECT_TRUE(rootCreatedBySetup(root));
+        ASSERT_TRUE(loadInstallation(root, installation, error)) << error;
+        EXPECT_TRUE(installation.recorded);
+        EXPECT_EQ(installation.saveMode, SaveMode::portable);
+        EXPECT_EQ(installation.userData, root / "user-data");
+        EXPECT_EQ(fileTree(root / "user-data"), saves);
     }
 }
 

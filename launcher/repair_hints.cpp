@@ -1,0 +1,46 @@
+#include "launcher/repair_hints.h"
+
+#include "setup/install_layout.h"
+#include "setup/installation.h"
+#include "setup/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace korvo::setup {
+namespace {
+
+// The texts with which the record and index readers refuse a file, each followed by ": " and it.
+constexpr const char* kRefusals[] = {
+    "Cannot read installation metadata",  "Cannot open installation metadata",
+    "Invalid installation metadata version", "Malformed installation metadata",
+    "Missing save mode",                  "Unsupported save mode",
+    "Invalid installation location list", "Installation locations must be absolute paths",
+};
+
+// Neither file holds a save: without install.json an installation counts as portable exactly
+// when its user-data folder holds saves, and the index is only a list of folders.
+constexpr const char* kRecordHint =
+    ". Repair this file or delete it, then start KORVO again: it holds no saves, and without it "
+    "KORVO takes the saves from the installation's user-data folder when that holds any, otherwise "
+    "from your user profile.";
+constexpr const char* kIndexHint =
+    ". Repair this file or delete it, then start KORVO again: it holds no saves, only the list of "
+    "installed folders, which KORVO writes anew as their games are started.";
+
+bool refusesFile(const std::string& message, const fs::path& file) {
+    for (const char* refusal : kRefusals) {
+        if (message == std::string(refusal) + ": " + pathText(file)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string withRepairHint(const std::string& message, const fs::path& installRoot) {
+    if (!installRoot.empty() && refusesFile(message, recordFile(installRoot))) return message + kRecordHint;
+    const fs::path configFolder = normalConfigDirectory();
+    if (!configFolder.empty() && refusesFile(message, indexFile(configFolder))) return message + kIndexHint;
+    return message;
+}
+
+}  // namespace korvo::setup

@@ -1,0 +1,14 @@
+#pragma once
+// What the player can do when a damaged installation record or per-user index stops play or a
+// setup: the reader's own text stays first, the hint follows it.
+
+#include <filesystem>
+#include <string>
+
+namespace korvo::setup {
+
+// The message with a hint after it when it is a refusal to read the installation's install.json
+// or the per-user index; any other message unchanged.
+std::string withRepairHint(const std::string& message, const std::filesystem::path& installRoot);
+
+}  // namespace korvo::setup
