@@ -12,7 +12,12 @@ bool checkDiscImage(DiscCheck& check, std::string& error) {
         error = "no disc to check against";
         return false;
     }
-    if (check.image.empty() || !fs::exists(fs::status(check.image))) {
+    // An empty name in the sentence would read as a path the player never typed.
+    if (check.image.empty()) {
+        error = "no disc image was given";
+        return false;
+    }
+    if (!fs::exists(fs::status(check.image))) {
         error = "the disc image " + pathText(check.image) + " does not exist";
         return false;
     }

@@ -243,7 +243,7 @@ TEST(SetupRun, InstalledFilesNeedNoDiscImage) {
     other.id = "other";
     options.supportedDiscs = &other;
     const SetupStatus another = runToEnd(options, fakeSteps());
-    EXPECT_EQ(another.error, "Check the disc: the disc image  does not exist");
+    EXPECT_EQ(another.error, "Check the disc: no disc image was given");
 }
 
 TEST(SetupRun, ExtractOnlyStopsAfterTheCopy) {
@@ -299,7 +299,7 @@ TEST(SetupRun, EachFailureEndsTheRunWithItsOwnText) {
         {"directory as image", [](RunFolder& f, SetupOptions& o) { o.discImage = f.dir.path; }, plain,
          [](const RunFolder& f) { return "Check the disc: " + pathText(f.dir.path) + " is not a disc image ("; }},
         {"no image, nothing installed", [](RunFolder&, SetupOptions& o) { o.discImage.clear(); }, plain,
-         text("Check the disc: the disc image  does not exist")},
+         text("Check the disc: no disc image was given")},
         {"no supported disc", [](RunFolder&, SetupOptions& o) { o.supportedDiscCount = 0; }, plain,
          text("Check the disc: no disc to check against")},
         {"setup lock held by another process",

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -150,11 +153,23 @@ TEST_F(Uninstall, RefusedWhileTheGameRunsOrAnotherActionHoldsIt) {
     EXPECT_EQ(error, "Close the game before changing saves or importing this installation");
     stop(game);
 
-    InstallationLock other;
-    ASSERT_TRUE(other.acquire(root, error));
+    {
+        InstallationLock other;
+        ASSERT_TRUE(other.acquire(root, error));
+        EXPECT_FALSE(uninstallInstallation(root, true, error));
+        EXPECT_EQ(error, "Another installation action is active; close the game or manager: " + pathText(root));
+        EXPECT_TRUE(fs::exists(root / "build/CMakeCache.txt"));
+    }
+
+    // A setup run holds only setup.lock: its folder is not pulled from under it either.
+    const int setupLock = ::open((root / "setup.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(setupLock, 0);
+    ASSERT_EQ(::flock(setupLock, LOCK_EX | LOCK_NB), 0);
     EXPECT_FALSE(uninstallInstallation(root, true, error));
     EXPECT_EQ(error, "Another installation action is active; close the game or manager: " + pathText(root));
     EXPECT_TRUE(fs::exists(root / "build/CMakeCache.txt"));
+    ::close(setupLock);
+    EXPECT_TRUE(uninstallInstallation(root, true, error)) << error;
 }
 
 TEST_F(Uninstall, SavesCountAsSharedUnlessProvenPortable) {
