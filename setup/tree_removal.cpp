@@ -129,7 +129,12 @@ bool RemovalFolder::open(const fs::path& folder, std::error_code& ec, bool follo
     return true;
 }
 
-bool removeTreeAt(int folderFd, const fs::path& relative, std::error_code& ec) {
+namespace {
+
+// Removes the entry `relative` names through `remove` (given its holding folder and its name);
+// an entry that is not there is nothing to do.
+template <typename Remove>
+bool removeNamedAt(int folderFd, const fs::path& relative, std::error_code& ec, Remove remove) {
     RemovalFolder holder;
     int holderFd = -1;
     std::string name;
@@ -138,19 +143,21 @@ bool removeTreeAt(int folderFd, const fs::path& relative, std::error_code& ec) {
         ec.clear();
         return true;
     }
-    return removeEntry(holderFd, name.c_str(), ec);
+    return remove(holderFd, name.c_str());
+}
+
+}  // namespace
+
+bool removeTreeAt(int folderFd, const fs::path& relative, std::error_code& ec) {
+    return removeNamedAt(folderFd, relative, ec, [&](int holderFd, const char* name) {
+        return removeEntry(holderFd, name, ec);
+    });
 }
 
 bool removeFileAt(int folderFd, const fs::path& relative, std::error_code& ec) {
-    RemovalFolder holder;
-    int holderFd = -1;
-    std::string name;
-    if (!openHolder(folderFd, relative, holder, holderFd, name, ec)) {
-        if (ec != std::errc::no_such_file_or_directory) return false;
-        ec.clear();
-        return true;
-    }
-    return unlinkEntry(holderFd, name.c_str(), 0, ec);
+    return removeNamedAt(folderFd, relative, ec, [&](int holderFd, const char* name) {
+        return unlinkEntry(holderFd, name, 0, ec);
+    });
 }
 
 bool removeEmptyFolderAt(int folderFd, const fs::path& relative, std::error_code& ec) {
