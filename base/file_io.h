@@ -31,13 +31,21 @@ int openRegularFile(const std::filesystem::path& file, std::string& why);
 // be opened, is no regular file or a read fails; a longer file gives its first `limit` bytes.
 bool readSmallRegularFile(const std::filesystem::path& file, std::string& text, std::size_t limit);
 
-// Owns one open descriptor; closing twice is harmless.
+// Owns one open descriptor (-1: none); closing twice is harmless.
 class OpenFile {
 public:
     OpenFile() = default;
     explicit OpenFile(int fd) : fd_(fd) {}
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
+    OpenFile(OpenFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    OpenFile& operator=(OpenFile&& other) noexcept {
+        if (this != &other) {
+            reset(other.fd_);
+            other.fd_ = -1;
+        }
+        return *this;
+    }
     ~OpenFile() { close(); }
 
     int fd() const { return fd_; }

@@ -20,9 +20,6 @@
 
 namespace korvo::setup {
 namespace {
-
-// Far more than an id or a toolchain identity takes.
-constexpr std::size_t kFirstLineLimit = 64 * 1024;
 std::atomic<std::uint64_t> idCounter{0};
 
 // The setup locks this process holds, for the supervised programs to inherit.
@@ -49,17 +46,19 @@ bool writeFileAtomically(const std::filesystem::path& file, const std::string& t
     std::error_code ignored;
     try {
         if (!file.parent_path().empty()) std::filesystem::create_directories(file.parent_path());
-        int cause = 0;  // the errno of the first operation that failed, read before anything else runs
+        int cause = 0;  // the errno of the first step that failed, read before anything else runs
         {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (!out) cause = errno;
+            const auto note = [&] {
+                if (!cause && out.fail()) cause = errno ? errno : EIO;
+            };
+            note();
             out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            if (!cause && !out) cause = errno;
+            note();
             out.flush();
-            if (!cause && !out) cause = errno;
+            note();
             out.close();
-            if (!cause && out.fail()) cause = errno;
-            if (out.fail() && !cause) cause = EIO;
+            note();
         }
         if (!cause) {
             std::filesystem::rename(temporary, file);
@@ -73,22 +72,23 @@ bool writeFileAtomically(const std::filesystem::path& file, const std::string& t
     return false;
 }
 
-std::string readFirstLine(const std::filesystem::path& file) {
-    // A start-up reads these records before anything is shown: a FIFO must not block it, nor a
-    // link to a device read it without end.
+std::string readFirstLine(const std::filesystem::path& file, std::size_t limit) {
+    // A start-up reads these records before anything is shown.
     std::string text;
-    if (!korvo::base::readSmallRegularFile(file, text, kFirstLineLimit)) return {};
-    return text.substr(0, text.find('\n'));
+    if (!korvo::base::readSmallRegularFile(file, text, limit)) return {};
+    const std::size_t end = text.find('\n');
+    if (end == std::string::npos && text.size() == limit) return {};
+    return text.substr(0, end);
 }
 
-bool mayMeanDiskFull(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO;
+std::string diskFullHint(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO ? " (disk full?)" : "";
 }
 
 std::string writeFailureReason(int error) {
     if (error == 0) return {};
-    if (mayMeanDiskFull(error)) return " (disk full?)";
-    return " (" + std::generic_category().message(error) + ")";
+    const std::string hint = diskFullHint(error);
+    return hint.empty() ? " (" + std::generic_category().message(error) + ")" : hint;
 }
 
 PlayerDataLock::~PlayerDataLock() { unlockPlayerDataDirectory(*this); }

@@ -4,11 +4,12 @@
 
 #include "base/sha256.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace korvo::setup {
 
@@ -21,13 +22,17 @@ using base::sha256File;
 // Not setup's writeAtomicText: engine records can be rebuilt, so they skip its flush to disk.
 bool writeFileAtomically(const std::filesystem::path& file, const std::string& text, std::string& error);
 
-std::string readFirstLine(const std::filesystem::path& file);
+// The first line of a small record, read only from a regular file (never blocking on a FIFO
+// or reading a device without end); empty when the file cannot be read that way or its first
+// line does not end within `limit` bytes.
+std::string readFirstLine(const std::filesystem::path& file, std::size_t limit = 64 * 1024);
 
-// Whether a failed write's errno may mean a full disk: no space, quota or file size left, or
-// an I/O error, which is how the standard library's file copy reports a copy cut short.
-bool mayMeanDiskFull(int error);
-// What follows a write failure's text: " (disk full?)" when the errno may mean that, else the
-// system's reason in parentheses; nothing when the errno is 0.
+// What follows a failed write's text when its errno may mean a full disk (no space, quota or
+// file size left, or an I/O error, which is how the standard library's file copy reports a
+// copy cut short): " (disk full?)"; else nothing.
+std::string diskFullHint(int error);
+// What follows a write failure's text: the disk-full hint when it applies, else the system's
+// reason in parentheses; nothing when the errno is 0.
 std::string writeFailureReason(int error);
 
 // Not setup's InstallationLock: this keeps setup runs apart, that guards installation actions.

@@ -52,8 +52,9 @@ void copyFileSayingWhy(const fs::path& from, const fs::path& to) {
     try {
         fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     } catch (const fs::filesystem_error& e) {
-        if (!mayMeanDiskFull(e.code().value())) throw;
-        throw std::runtime_error(e.what() + writeFailureReason(e.code().value()));
+        const std::string hint = diskFullHint(e.code().value());
+        if (hint.empty()) throw;
+        throw std::runtime_error(e.what() + hint);
     }
 }
 

@@ -27,8 +27,7 @@ bool sameFile(const fs::path& first, const fs::path& second) {
 
 void launcherInstallError(const fs::path& path, const std::error_code& code, std::string& error) {
     // A copy that a full disk cut short comes back as an I/O error: name the likely cause.
-    error = "Cannot install launcher file " + pathText(path) + ": " + code.message() +
-            (mayMeanDiskFull(code.value()) ? " (disk full?)" : "");
+    error = "Cannot install launcher file " + pathText(path) + ": " + code.message() + diskFullHint(code.value());
 }
 
 bool installLauncherFile(const fs::path& source, const fs::path& destination, std::error_code& code,

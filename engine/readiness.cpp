@@ -1,6 +1,5 @@
 #include "engine/readiness.h"
 
-#include "base/file_io.h"
 #include "base/sha256.h"
 #include "engine/file_primitives.h"
 #include "engine/generation_cache.h"
@@ -27,18 +26,11 @@ std::int64_t unixNanoseconds(const timespec& time) {
                                      static_cast<std::uint64_t>(time.tv_nsec));
 }
 
-// Each readiness file is one short line. Start-up and --check-ready read them before anything
-// is shown, so only a regular file is read, and only its first bytes: a FIFO, a device or a
-// folder in a readiness file's place is no finished build, and neither is a longer first line.
+// Each readiness file is one short line: a FIFO, a device or a folder in a readiness file's
+// place is no finished build, and neither is a longer first line.
 constexpr std::size_t kMostReadinessBytes = 4096;
 
-std::string readinessLine(const fs::path& file) {
-    std::string text;
-    if (!base::readSmallRegularFile(file, text, kMostReadinessBytes)) return {};
-    const std::size_t end = text.find('\n');
-    if (end == std::string::npos && text.size() == kMostReadinessBytes) return {};
-    return text.substr(0, end);
-}
+std::string readinessLine(const fs::path& file) { return readFirstLine(file, kMostReadinessBytes); }
 
 }  // namespace
 

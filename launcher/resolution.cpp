@@ -49,7 +49,13 @@ void resolveRelease(const SetupArguments& arguments, LauncherState& state) {
     state.buildId = state.projectRoot.empty() ? std::string() : releaseIdOf(state.projectRoot);
 }
 
+}  // namespace
+
 void resolveInstallation(const SetupArguments& arguments, LauncherState& state) {
+    state.message.clear();
+    state.found.clear();
+    state.importFrom.clear();
+    state.installation = {};
     std::string error;
     state.launcherDir = launcherDirectory(state.message);
     if (!resolveInstallLocation(state.launcherDir, arguments.dataDir, state.installRoot, state.fixedLocation, error)) {
@@ -102,9 +108,6 @@ void resolveInstallation(const SetupArguments& arguments, LauncherState& state) 
     state.options.forceRebuild = arguments.rebuild;
     state.gameExecutable = buildDirectory(state.options) / kGameProgramName;
 }
-
-
-}  // namespace
 
 void resolveStartup(const SetupArguments& arguments, LauncherState& state) {
     resolveRelease(arguments, state);

@@ -11,6 +11,9 @@ namespace korvo::setup {
 
 // Fills the state in a fixed order; problems land in state.message, nothing stops here.
 void resolveStartup(const SetupArguments& arguments, LauncherState& state);
+// The installation part of that alone, on a state whose release part is resolved: what it
+// found before is dropped, so asking again (under the root's lock) gives a fresh answer.
+void resolveInstallation(const SetupArguments& arguments, LauncherState& state);
 
 // A fixed location with nothing recorded is run portable; everything that reports on it says so.
 Installation effectiveInstallation(const LauncherState& state);

@@ -39,8 +39,8 @@ bool resolveUnderLock(const SetupArguments& arguments, LauncherState& state, Ins
         if (!isDirectory(root)) return true;
         // A root that vanished while we asked for it is resolved again; one still there is busy.
         if (!lock.acquire(root, state.message) && isDirectory(root)) return false;
-        LauncherState settled;
-        resolveStartup(arguments, settled);
+        LauncherState settled = state;
+        resolveInstallation(arguments, settled);
         const bool same = lock.held() && detail::samePath(settled.installRoot, root);
         state = std::move(settled);
         if (same) return true;

@@ -6,7 +6,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -35,7 +34,7 @@ int openFolderAt(int parentFd, const char* name, int flags, std::error_code& ec)
 // The folder holding the last part of `relative`, opened part by part from `folderFd` without
 // following links; `holder` owns it unless it is `folderFd` itself. Only plain names are taken:
 // "..", "." or a root would lead out of the folder.
-bool openHolder(int folderFd, const fs::path& relative, RemovalFolder& holder, int& holderFd, std::string& name,
+bool openHolder(int folderFd, const fs::path& relative, korvo::base::OpenFile& holder, int& holderFd, std::string& name,
                 std::error_code& ec) {
     std::vector<std::string> parts;
     for (const fs::path& part : relative) {
@@ -54,7 +53,7 @@ bool openHolder(int folderFd, const fs::path& relative, RemovalFolder& holder, i
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         const int fd = openFolderAt(holderFd, parts[i].c_str(), kFolderFlags, ec);
         if (fd < 0) return false;
-        holder = RemovalFolder(fd);
+        holder.reset(fd);
         holderFd = fd;
     }
     name = parts.back();
@@ -106,26 +105,11 @@ bool removeEntry(int parentFd, const char* name, std::error_code& ec) {
 
 }  // namespace
 
-RemovalFolder::RemovalFolder(int fd) : fd_(fd) {}
-
-RemovalFolder::~RemovalFolder() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-RemovalFolder::RemovalFolder(RemovalFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-RemovalFolder& RemovalFolder::operator=(RemovalFolder&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-bool RemovalFolder::open(const fs::path& folder, std::error_code& ec, bool followLastLink) {
+bool openRemovalFolder(const fs::path& folder, korvo::base::OpenFile& opened, std::error_code& ec,
+                       bool followLastLink) {
     const int fd = openFolderAt(AT_FDCWD, folder.c_str(), followLastLink ? kFolderFlags & ~O_NOFOLLOW : kFolderFlags, ec);
     if (fd < 0) return false;
-    *this = RemovalFolder(fd);
+    opened.reset(fd);
     return true;
 }
 
@@ -135,7 +119,7 @@ namespace {
 // an entry that is not there is nothing to do.
 template <typename Remove>
 bool removeNamedAt(int folderFd, const fs::path& relative, std::error_code& ec, Remove remove) {
-    RemovalFolder holder;
+    korvo::base::OpenFile holder;
     int holderFd = -1;
     std::string name;
     if (!openHolder(folderFd, relative, holder, holderFd, name, ec)) {
@@ -161,7 +145,7 @@ bool removeFileAt(int folderFd, const fs::path& relative, std::error_code& ec) {
 }
 
 bool removeEmptyFolderAt(int folderFd, const fs::path& relative, std::error_code& ec) {
-    RemovalFolder holder;
+    korvo::base::OpenFile holder;
     int holderFd = -1;
     std::string name;
     if (!openHolder(folderFd, relative, holder, holderFd, name, ec)) {

@@ -4,30 +4,17 @@
 // it between a check and the removal. A link met as the entry to remove is removed itself,
 // never followed; a link met on the way to that entry is an error.
 
+#include "base/file_io.h"
+
 #include <filesystem>
 #include <system_error>
 
 namespace korvo::setup::detail {
 
-// The descriptor of a folder opened for removals; closed with the object.
-class RemovalFolder {
-public:
-    RemovalFolder() = default;
-    explicit RemovalFolder(int fd);
-    ~RemovalFolder();
-    RemovalFolder(RemovalFolder&& other) noexcept;
-    RemovalFolder& operator=(RemovalFolder&& other) noexcept;
-    RemovalFolder(const RemovalFolder&) = delete;
-    RemovalFolder& operator=(const RemovalFolder&) = delete;
-
-    // Opens the folder; a link as its last part is refused unless `followLastLink` (the parts
-    // before it are always followed).
-    bool open(const std::filesystem::path& folder, std::error_code& ec, bool followLastLink = false);
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
+// Opens a folder for removals below it; a link as its last part is refused unless
+// `followLastLink` (the parts before it are always followed).
+bool openRemovalFolder(const std::filesystem::path& folder, korvo::base::OpenFile& opened, std::error_code& ec,
+                       bool followLastLink = false);
 
 // Removes the entry at `relative` below the folder with everything under it. A missing entry
 // is no error.

@@ -127,15 +127,15 @@ bool missingFolder(const std::error_code& ec) {
 }
 
 // The folders removals are made through, each opened once, not through a link of its own name.
-using OpenedFolders = std::map<fs::path, detail::RemovalFolder>;
+using OpenedFolders = std::map<fs::path, korvo::base::OpenFile>;
 using RemovalAt = bool (*)(int, const fs::path&, std::error_code&);
 
 bool removeThrough(OpenedFolders& opened, const fs::path& base, const fs::path& path, RemovalAt how,
                    std::error_code& ec) {
     auto found = opened.find(base);
     if (found == opened.end()) {
-        detail::RemovalFolder folder;
-        if (!folder.open(base, ec) && !missingFolder(ec)) return false;
+        korvo::base::OpenFile folder;
+        if (!detail::openRemovalFolder(base, folder, ec) && !missingFolder(ec)) return false;
         found = opened.emplace(base, std::move(folder)).first;
     }
     ec.clear();
@@ -343,8 +343,8 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         } else {
             // A folder the player names lies where the player's links lead; only its own
             // name is not followed.
-            detail::RemovalFolder parent;
-            if (parent.open(path.parent_path(), ec, true))
+            korvo::base::OpenFile parent;
+            if (detail::openRemovalFolder(path.parent_path(), parent, ec, true))
                 removed = detail::removeEmptyFolderAt(parent.fd(), path.filename(), ec);
             else
                 removed = missingFolder(ec);

@@ -48,11 +48,11 @@ void removeStagedCopy(const fs::path& program, const fs::path& log) {
 // The log is normally new in the launcher's working folder. A path typed by hand may name a
 // player's file: a link is not followed, and an existing file is appended to, never cut.
 void writeLog(const fs::path& log, const std::string& text) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    const korvo::base::OpenFile file(
+        ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) korvo::base::writeAll(fd, text.data(), text.size());
-    ::close(fd);
+    if (file.isOpen() && ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode))
+        korvo::base::writeAll(file.fd(), text.data(), text.size());
 }
 
 }  // namespace

@@ -61,9 +61,9 @@ TEST(TreeRemoval, NeverReachesOutsideTheOpenedFolder) {
         writeTree(outside, {{"notes.txt", "mine"}});
         c.arrange();
         const FileTree outsideBefore = fileTree(outside);
-        RemovalFolder folder;
+        korvo::base::OpenFile folder;
         std::error_code ec;
-        ASSERT_TRUE(folder.open(base, ec)) << ec.message();
+        ASSERT_TRUE(openRemovalFolder(base, folder, ec)) << ec.message();
         EXPECT_EQ(c.removal(folder.fd(), c.relative, ec), c.removed) << c.what << ": " << ec.message();
         EXPECT_EQ(fileTree(base), c.left) << c.what;
         EXPECT_EQ(fileTree(outside), outsideBefore) << c.what;
@@ -71,11 +71,11 @@ TEST(TreeRemoval, NeverReachesOutsideTheOpenedFolder) {
 
     // The opened folder itself is never a link.
     fs::create_directory_symlink(base, temp / "link");
-    RemovalFolder folder;
+    korvo::base::OpenFile folder;
     std::error_code ec;
-    EXPECT_FALSE(folder.open(temp / "link", ec));
+    EXPECT_FALSE(openRemovalFolder(temp / "link", folder, ec));
     EXPECT_EQ(ec, std::errc::too_many_symbolic_link_levels);
-    EXPECT_TRUE(folder.open(temp / "link", ec, true)) << ec.message();
+    EXPECT_TRUE(openRemovalFolder(temp / "link", folder, ec, true)) << ec.message();
 }
 
 }  // namespace

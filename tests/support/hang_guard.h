@@ -3,6 +3,8 @@
 // FIFO, a device or a folder: a blocked open or an endless read would otherwise stop the whole
 // test binary. The bound is generous and only catches a hang; it never measures speed.
 
+#include "tests/support/child_process.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -32,9 +34,7 @@ inline int waitWithin(pid_t pid, std::chrono::seconds bound = kHangBound) {
         if (std::chrono::steady_clock::now() >= until) break;
         ::usleep(10000);
     }
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    stop(pid);
     return -1;
 }
 
