@@ -6,6 +6,7 @@
 #include "setup/root_ownership.h"
 #include "setup/uninstall.h"
 #include "tests/launcher/launcher_fixture.h"
+#include "tests/setup/file_tree.h"
 #include "tests/support/hang_guard.h"
 
 #include <algorithm>
@@ -309,16 +310,6 @@ TEST_F(LauncherRunTest, InstallAfterAnUninstallThatKeptTheSavesFindsThem) {
     EXPECT_NE(status.out.find("\"save_mode\": \"portable\""), std::string::npos) << status.out << status.err;
     EXPECT_NE(status.out.find("\"recorded\": true"), std::string::npos) << status.out;
     EXPECT_EQ(readFile(defaultRoot / "user-data/mc0/slot"), "save");
-}
-
-// Every path below the folder: what a step added or removed shows as a difference.
-std::set<std::string> pathsBelow(const fs::path& folder) {
-    std::set<std::string> paths;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        paths.insert(it->path().lexically_relative(folder).string());
-    return paths;
 }
 
 TEST_F(LauncherRunTest, ALaunchDuringAnUninstallWritesNothingAndSaysWhy) {

@@ -5,6 +5,7 @@
 #include "engine/setup_status.h"
 #include "launcher/uninstall_handover.h"
 #include "tests/launcher/launcher_fixture.h"
+#include "tests/setup/file_tree.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hang_guard.h"
 
@@ -37,16 +38,6 @@ std::vector<std::string> textLines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-// Every file and folder below the root, as relative texts.
-std::set<std::string> treeOf(const fs::path& root) {
-    std::set<std::string> paths;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        paths.insert(it->path().lexically_relative(root).string());
-    return paths;
 }
 
 // Processes whose working folder or command line lies in the folder.
@@ -178,7 +169,7 @@ protected:
 };
 
 TEST_F(MainJobTest, InstallStatusLaunchRerunAndUninstall) {
-    const std::set<std::string> before = treeOf(temp.path);
+    const std::set<std::string> before = pathsBelow(temp.path);
 
     Ran ran = korvoSetup({"--check-ready"});
     EXPECT_EQ(ran.code, 3);
@@ -268,7 +259,7 @@ TEST_F(MainJobTest, InstallStatusLaunchRerunAndUninstall) {
     fs::remove(temp / "first.out");
     fs::remove(temp / "first.err");
     fs::remove(tmp);
-    std::set<std::string> left = treeOf(temp.path);
+    std::set<std::string> left = pathsBelow(temp.path);
     std::set<std::string> added;
     std::set_difference(left.begin(), left.end(), before.begin(), before.end(), std::inserter(added, added.end()));
     EXPECT_EQ(added, std::set<std::string>{});

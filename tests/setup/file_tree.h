@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 namespace korvo::test {
@@ -17,6 +18,17 @@ using FileTree = std::map<std::string, std::string>;
 inline std::string summary(const std::string& text) {
     if (text.size() <= 64) return text;
     return std::to_string(text.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(text));
+}
+
+// Every file, folder and link below the folder, as relative texts: what a step added or
+// removed shows as a difference.
+inline std::set<std::string> pathsBelow(const std::filesystem::path& folder) {
+    std::set<std::string> paths;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        paths.insert(it->path().lexically_relative(folder).string());
+    return paths;
 }
 
 // Regular files only; a folder that holds nothing shows as its path with a trailing "/".
