@@ -168,7 +168,10 @@ int runLauncher(const std::vector<std::string>& argumentTexts, const SetupRoads&
     wizard.saveConflict = arguments.saveConflict;
     wizard.importFrom = state.importFrom;
     wizard.discoveredInstallations = state.found;
-    if (state.fixedLocation && !state.installation.recorded && !arguments.saveModeChosen) {
+    // Where the folder and the profile both hold saves, the fixed location's portable default
+    // would be a silent pick of the folder's: the player chooses instead.
+    if (state.fixedLocation && !state.installation.recorded && !arguments.saveModeChosen &&
+        !saveLocationUndecided(wizard, state.installation)) {
         wizard.saveModeChosen = true;
         wizard.saveMode = SaveMode::portable;
     }

@@ -91,17 +91,26 @@ bool selectedCanUninstall(Wizard& w) {
     return *f.canUninstall;
 }
 
-SaveMode candidateSaveMode(Wizard& w) {
+namespace {
+
+PageFacts& candidateFacts(Wizard& w) {
     PageFacts& f = facts(w);
-    if (!f.candidateSaveMode) {
+    if (!f.candidateLoaded) {
+        f.candidateLoaded = true;
         Installation installation;
         std::string ignored;
-        f.candidateSaveMode = !w.folder.candidateRoot.empty() &&
-                                      loadInstallation(w.folder.candidateRoot, installation, ignored)
-                                  ? installation.saveMode
-                                  : SaveMode::normal;
+        const bool loaded =
+            !w.folder.candidateRoot.empty() && loadInstallation(w.folder.candidateRoot, installation, ignored);
+        f.candidateSaveMode = loaded ? installation.saveMode : SaveMode::normal;
+        f.candidateSavesUnrecorded = loaded && unrecordedSavesInBothPlaces(installation);
     }
-    return *f.candidateSaveMode;
+    return f;
 }
+
+}  // namespace
+
+SaveMode candidateSaveMode(Wizard& w) { return candidateFacts(w).candidateSaveMode; }
+
+bool candidateSavesUnrecorded(Wizard& w) { return candidateFacts(w).candidateSavesUnrecorded; }
 
 }  // namespace korvo::setup

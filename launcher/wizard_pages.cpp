@@ -15,6 +15,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -29,9 +30,11 @@ bool radio(const char* label, bool active) {
     return clicked;
 }
 
-void saveLocationChoice(Wizard& w, SaveMode current, const fs::path& root) {
+// Without a current mode nothing is selected until the player clicks: the place where saves
+// stay is then the player's own choice.
+void saveLocationChoice(Wizard& w, std::optional<SaveMode> current, const fs::path& root) {
     WizardState& state = w.state;
-    const SaveMode shown = state.saveModeChosen ? state.saveMode : current;
+    const std::optional<SaveMode> shown = state.saveModeChosen ? state.saveMode : current;
     for (const auto& [mode, label] : {std::pair{SaveMode::normal, "On this PC (recommended)"},
                                       std::pair{SaveMode::portable, "With the game (portable)"}}) {
         if (radio(label, shown == mode)) {
@@ -43,7 +46,12 @@ void saveLocationChoice(Wizard& w, SaveMode current, const fs::path& root) {
     }
     Installation preview;
     preview.root = root.empty() ? w.selection.folder : root;
-    configureSaveMode(preview, state.saveModeChosen ? state.saveMode : current);
+    if (!state.saveModeChosen && !current) {
+        lineText("Saves with the game: " + pathText(portableUserDataFolder(preview.root)));
+        lineText("Saves on this PC: " + pathText(normalUserDataDirectory()));
+        return;
+    }
+    configureSaveMode(preview, state.saveModeChosen ? state.saveMode : *current);
     lineText("Saves: " + pathText(preview.userData));
     if (preview.config != preview.userData) lineText("Settings: " + pathText(preview.config));
 }
@@ -257,10 +265,15 @@ void chooseFolderPage(Wizard& w) {
         lineText("This folder does not exist yet. KORVO will create it when you start installation.");
     if (newFolder && w.folder.folderInstalled)
         lineText("KORVO is already installed here. You can use this copy without the ISO.");
+    // Saves in the folder and in the profile, and nothing to tell which were played last: the
+    // player picks one before the setup goes on.
+    const bool undecided = newFolder && !w.folder.folderInstalled && !state.saveModeChosen &&
+                           !w.folder.candidateRoot.empty() && candidateSavesUnrecorded(w);
     if (newFolder && !w.folder.folderInstalled) {
         ImGui::Spacing();
         ImGui::TextUnformatted("Saves and settings");
-        saveLocationChoice(w, candidateSaveMode(w), w.folder.candidateRoot);
+        if (undecided) lineText("Both locations contain progress. Choose which files to use.");
+        saveLocationChoice(w, undecided ? std::nullopt : std::optional(candidateSaveMode(w)), w.folder.candidateRoot);
     }
 
     if (!newFolder) {
@@ -289,7 +302,8 @@ void chooseFolderPage(Wizard& w) {
 
     const char* back = w.folderReturnPage == WizardPage::chooseFolder ? nullptr : "Back";
     const char* primary = !newFolder ? "Use this folder" : w.folder.folderInstalled ? "Use installed copy" : "Install & Play";
-    const bool enabled = !w.folder.candidateRoot.empty() && (!fixed || (newFolder && !w.folder.folderInstalled));
+    const bool enabled =
+        !w.folder.candidateRoot.empty() && (!fixed || (newFolder && !w.folder.folderInstalled)) && !undecided;
     const auto clicked = wizardButtonRow(w, back, busyLabel(w, primary, "Preparing..."), enabled, false);
     if (clicked & kBackClicked) {
         w.page = w.folderReturnPage;

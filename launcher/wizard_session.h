@@ -49,7 +49,9 @@ struct PageFacts {
     std::optional<bool> gameReady;
     std::optional<bool> besideInstalled;
     std::optional<bool> canUninstall;
-    std::optional<SaveMode> candidateSaveMode;
+    bool candidateLoaded = false;
+    SaveMode candidateSaveMode = SaveMode::normal;
+    bool candidateSavesUnrecorded = false;  // unrecordedSavesInBothPlaces of the candidate
     bool loadChecked = false;
     bool loaded = false;
     Installation installation;
@@ -114,6 +116,9 @@ const PageFacts& uninstallChecks(Wizard& w);       // uninstallChecksPassed, sav
 bool besideFolderInstalled(Wizard& w);
 bool selectedCanUninstall(Wizard& w);
 SaveMode candidateSaveMode(Wizard& w);
+// Whether the folder check's candidate root holds saves, as the profile does, and records no
+// save mode: the player then chooses where saves stay before a setup there.
+bool candidateSavesUnrecorded(Wizard& w);
 
 // Pages (wizard_pages.cpp). forgetSaveChoice drops the save location and conflict answers.
 void forgetSaveChoice(WizardState& state);

@@ -6,6 +6,8 @@
 #include "setup/install_state.h"
 #include "setup/installation_helpers.h"
 #include "setup/installation_roots.h"
+#include "setup/install_layout.h"
+#include "setup/paths.h"
 #include "setup/save_migration.h"
 
 namespace korvo::setup {
@@ -47,6 +49,10 @@ bool applyInstallationChoice(WizardState& state, const std::filesystem::path& ro
     Installation installation;
     if (!loadInstallation(root, installation, error)) return false;
     if (installationGameRunning(root, error)) return false;
+    if (saveLocationUndecided(state, installation)) {
+        error = undecidedSavesText(installation, state.noWindow);
+        return false;
+    }
     bool prepared = false;
     if (state.saveModeChosen && state.saveMode != installation.saveMode) {
         if (installation.recorded ||
@@ -68,6 +74,25 @@ bool applyInstallationChoice(WizardState& state, const std::filesystem::path& ro
     }
     state.options.dataDirectory = root;
     return true;
+}
+
+bool saveLocationUndecided(const WizardState& state, const Installation& installation) {
+    return !state.saveModeChosen && state.options.supportedDiscs &&
+           installState(installation.root, *state.options.supportedDiscs, nullptr) != kInstalled &&
+           unrecordedSavesInBothPlaces(installation);
+}
+
+std::string undecidedSavesText(const Installation& installation, bool console) {
+    const std::string both = "Save conflict: saves were found both in the installation folder (" +
+                             pathText(portableUserDataFolder(installation.root)) + ") and in your user profile (" +
+                             pathText(normalUserDataDirectory()) + "), and nothing records which were played last. ";
+    if (console)
+        return both +
+               "Choose one with --save-mode portable (the installation folder's) or --save-mode normal (your user "
+               "profile's).";
+    return both +
+           "Choose where saves and settings stay: \"With the game (portable)\" plays on from the installation "
+           "folder's, \"On this PC (recommended)\" from your user profile's.";
 }
 
 }  // namespace korvo::setup

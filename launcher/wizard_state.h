@@ -38,4 +38,11 @@ InstallFolderSelection initialSelection(const WizardState& state);
 bool applyFolderSelection(WizardState& state, InstallFolderSelection& selection);
 bool applyInstallationChoice(WizardState& state, const std::filesystem::path& root, std::string& error);
 
+// Whether a setup into the installation would have to pick between saves in its folder and the
+// profile's with nothing to tell which were played last: no save location was chosen, the game
+// files are not installed there, its save mode is not recorded and both places hold saves.
+bool saveLocationUndecided(const WizardState& state, const Installation& installation);
+// Why such a setup does not go on, naming both save folders and how the player picks one.
+std::string undecidedSavesText(const Installation& installation, bool console);
+
 }  // namespace korvo::setup

@@ -75,6 +75,13 @@ bool loadInstallation(const fs::path& givenRoot, Installation& installation, std
     return true;
 }
 
+bool unrecordedSavesInBothPlaces(const Installation& installation) {
+    const fs::path own = portableUserDataFolder(installation.root);
+    const fs::path profile = normalUserDataDirectory();
+    return !installation.recorded && !installation.root.empty() && !profile.empty() && !detail::samePath(own, profile) && detail::holdsSaves(own) &&
+           detail::holdsSaves(profile);
+}
+
 bool saveInstallation(const Installation& installation, std::string& error) {
     const std::string text = std::string("{\n  \"version\": 1,\n  \"save_mode\": ") +
                              json::quote(saveModeName(installation.saveMode)) + "\n}\n";

@@ -37,4 +37,9 @@ bool loadInstallation(const std::filesystem::path& root, Installation& installat
 // Writes install.json for the record's root and save mode; `recorded` is left to the caller.
 bool saveInstallation(const Installation& installation, std::string& error);
 
+// Whether the installation's save mode is not recorded while both its own user-data folder and
+// the profile's save folder hold saves: nothing then tells which of them were played last, and
+// the mode that loading derives from the folder alone may be the older progress.
+bool unrecordedSavesInBothPlaces(const Installation& installation);
+
 }  // namespace korvo::setup

@@ -101,4 +101,10 @@ bool findSaveDirectories(const fs::path& folder, std::vector<fs::path>& found, s
     return false;
 }
 
+bool holdsSaves(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::string ignored;
+    return !folder.empty() && (!findSaveDirectories(folder, found, ignored) || !found.empty());
+}
+
 }  // namespace korvo::setup::detail

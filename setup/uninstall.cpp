@@ -48,13 +48,6 @@ bool lockSetupFile(const fs::path& root, korvo::base::OpenFile& held, std::strin
     return false;
 }
 
-bool hasSaves(const fs::path& folder) {
-    std::vector<fs::path> found;
-    std::string ignored;
-    // A folder that cannot be listed may hold saves.
-    return folder.empty() ? false : !detail::findSaveDirectories(folder, found, ignored) || !found.empty();
-}
-
 // Only an entry proven portable plays from its own folder. An entry that cannot be loaded
 // (damaged, on a drive that is not mounted, gone) may still play from the per-user saves.
 bool entryShares(const fs::path& entry) {
@@ -77,7 +70,7 @@ bool uninstallIndex(const Installation& installation, InstallIndex& index, bool&
     }
     if (!fs::exists(status)) {
         // Without a list nothing proves that the per-user saves are this installation's alone.
-        shared = installation.saveMode == SaveMode::normal && hasSaves(installation.userData);
+        shared = installation.saveMode == SaveMode::normal && detail::holdsSaves(installation.userData);
         return true;
     }
     if (!detail::readIndex(file, index, error)) return false;
@@ -271,8 +264,12 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
             (normal && !detail::findSaveDirectories(installation.userData, removals, error)))
             return false;
     }
-    std::vector<fs::path> metadata = {recordFile(resolved), installMarkerFile(resolved, kDefaultDiscId),
-                                      resolved / kSetupLockFileName, resolved / kCreatedRootRecord};
+    std::vector<fs::path> metadata = {installMarkerFile(resolved, kDefaultDiscId), resolved / kSetupLockFileName,
+                                      resolved / kCreatedRootRecord};
+    // Saves kept in the folder stay with the record of whether they or the profile's were in
+    // use: a reinstall there plays on from those, not from whichever copy the folder holds.
+    if (!keepSaves || !(detail::holdsSaves(resolved) || detail::holdsSaves(portableUserDataFolder(resolved))))
+        metadata.insert(metadata.begin(), recordFile(resolved));
 
     // Every path is proved before the first removal.
     const auto baseOf = [&](const fs::path& path) {

@@ -290,26 +290,87 @@ TEST_F(LauncherRunTest, WizardWithoutAWindowPrefersOnlyALocationThatIsNotFixed) 
     EXPECT_TRUE(consoleRuns.empty());
 }
 
-TEST_F(LauncherRunTest, InstallAfterAnUninstallThatKeptTheSavesFindsThem) {
-    // A portable installation that the setup made, removed with its saves kept.
-    ASSERT_TRUE(claimInstallationRoot(defaultRoot, {}, error)) << error;
-    Installation made = installationAt(defaultRoot, SaveMode::portable, false);
-    ASSERT_TRUE(prepareInstallation(made, error)) << error;
-    makeReady(defaultRoot);
-    writeFile(defaultRoot / "user-data/mc0/slot", "save");
-    ASSERT_TRUE(uninstallInstallation(defaultRoot, true, error)) << error;
-
-    // --install commits the folder as the console does before its setup runs.
-    wizard = [](WizardState& s) {
+// A player's road through both save places: installed portable, played, switched to the
+// profile, played on, uninstalled keeping the saves, installed into the same folder again.
+// The reinstall plays from the saves last in use, in a fixed location as in the default one;
+// where nothing records which those were, the player is asked, and no save is touched.
+TEST_F(LauncherRunTest, AReinstallAfterKeepingTheSavesPlaysOnFromTheLastInUse) {
+    std::string refusal;
+    // --install commits the folder as the console fallback does before its setup runs; the
+    // setup's outcome is made by makeReady.
+    wizard = [&](WizardState& s) {
         InstallFolderSelection selection = initialSelection(s);
-        return applyFolderSelection(s, selection);
+        const bool applied = applyFolderSelection(s, selection);
+        refusal = selection.error;
+        return applied;
     };
-    const Outcome install = runRelease({"--install", "--iso", "disc.iso"});
-    EXPECT_EQ(install.code, 0) << install.err;
-    const Outcome status = runRelease({"--status"});
-    EXPECT_NE(status.out.find("\"save_mode\": \"portable\""), std::string::npos) << status.out << status.err;
-    EXPECT_NE(status.out.find("\"recorded\": true"), std::string::npos) << status.out;
-    EXPECT_EQ(readFile(defaultRoot / "user-data/mc0/slot"), "save");
+    const fs::path profile = normalUserData();
+    const fs::path fixedRoot = temp / "fixed";
+    const struct {
+        const char* name;
+        const char* dataDir;  // KORVO_DATA_DIR
+        fs::path root;
+        std::vector<std::string> install;
+        bool recordKept;  // false: as an uninstall that removed the record left the folder
+        const char* chosen;  // --save-mode given for the reinstall, if any
+        fs::path plays;      // the save folder the reinstalled game is given
+    } kCases[] = {
+        {"fixed", fixedRoot.c_str(), fixedRoot, {}, true, nullptr, profile / "mc0"},
+        {"default", nullptr, defaultRoot, {"--save-mode", "portable"}, true, nullptr, profile / "mc0"},
+        {"fixed, no record", fixedRoot.c_str(), fixedRoot, {}, false, nullptr, {}},
+        {"default, no record", nullptr, defaultRoot, {"--save-mode", "portable"}, false, nullptr, {}},
+        {"fixed, no record, the profile's chosen", fixedRoot.c_str(), fixedRoot, {}, false, "normal", profile / "mc0"},
+        {"default, no record, the folder's chosen", nullptr, defaultRoot, {"--save-mode", "portable"}, false, "portable",
+         defaultRoot / "user-data/mc0"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        setEnv("KORVO_DATA_DIR", c.dataDir);
+        fs::remove_all(temp / "appimage/KORVO-Recomp");
+        fs::remove_all(fixedRoot);
+        fs::remove_all(dataHome);
+        fs::remove_all(configHome);
+        const auto installFrom = [&](std::vector<std::string> arguments) {
+            arguments.insert(arguments.begin(), {"--install", "--iso", "disc.iso"});
+            const Outcome outcome = runRelease(arguments);
+            if (outcome.code == 0) makeReady(c.root);
+            return outcome;
+        };
+        const auto played = [&] {
+            fs::remove(c.root / "build/seen");
+            const Outcome outcome = runRelease({});
+            EXPECT_EQ(outcome.code, 0) << outcome.err;
+            const std::string seen = readFile(c.root / "build/seen");
+            return fs::path(seen.substr(0, seen.find('\n')));
+        };
+        ASSERT_EQ(installFrom(c.install).code, 0);
+        ASSERT_EQ(played(), c.root / "user-data/mc0");
+        writeFile(c.root / "user-data/mc0/slot", "play 1");
+        const Outcome switched = runRelease({"--no-window", "--save-mode", "normal"});
+        ASSERT_EQ(switched.code, 0) << switched.err;
+        ASSERT_EQ(played(), profile / "mc0");
+        writeFile(profile / "mc0/slot", "play 3");
+        ASSERT_TRUE(uninstallInstallation(c.root, true, error)) << error;
+        if (!c.recordKept) fs::remove(c.root / "install.json");
+        const std::set<std::string> kept = pathsBelow(temp.path);
+
+        std::vector<std::string> again;
+        if (c.chosen) again = {"--save-mode", c.chosen};
+        const Outcome reinstall = installFrom(again);
+        if (c.plays.empty()) {
+            // Nothing chosen for the player: the refusal names both save folders and the choice.
+            EXPECT_EQ(reinstall.code, 1);
+            for (const std::string& part : {pathText(c.root / "user-data"), pathText(profile),
+                                            std::string("--save-mode portable"), std::string("--save-mode normal")})
+                EXPECT_NE(refusal.find(part), std::string::npos) << part << " in " << refusal;
+            EXPECT_EQ(pathsBelow(temp.path), kept);
+            continue;
+        }
+        ASSERT_EQ(reinstall.code, 0) << refusal;
+        EXPECT_EQ(played(), c.plays);
+        EXPECT_EQ(readFile(c.root / "user-data/mc0/slot"), "play 1");
+        EXPECT_EQ(readFile(profile / "mc0/slot"), "play 3");
+    }
 }
 
 TEST_F(LauncherRunTest, ALaunchDuringAnUninstallWritesNothingAndSaysWhy) {

@@ -294,6 +294,13 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
         {"the player's", {{"notes.txt", "n"}}, false, taken, false},
         {"kept saves", {{"user-data/mc0/slot", "s"}, {"user-data/mc1/slot", "s"}, {"mc0/slot", "s"}}, false, "",
          true},
+        {"kept saves with their record",
+         {{"install.json", "{\"version\": 1, \"save_mode\": \"normal\"}"}, {"user-data/mc0/slot", "s"}},
+         false,
+         "",
+         true},
+        {"kept saves with a foreign record", {{"install.json", "{\"name\": \"other\"}"}, {"user-data/mc0/slot", "s"}},
+         false, taken, false},
         {"kept saves beside the player's", {{"user-data/mc0/slot", "s"}, {"notes.txt", "n"}}, false, taken, false},
         {"the player's file among kept saves", {{"user-data/mc0/slot", "s"}, {"user-data/notes.txt", "n"}}, false,
          taken, false},
@@ -326,33 +333,78 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
     }
 }
 
-TEST_F(Uninstall, KeptSavesAreTakenUpByAReinstall) {
-    // Chosen as the folder around a release folder, and as the root itself.
+TEST_F(Uninstall, AReinstallPlaysOnFromTheSavesLastInUse) {
+    const FileTree folderSaves = {{"mc0/slot", "old portable save"}, {"mc1/slot", "save 1"}};
+    const FileTree profileSaves = {{"mc0/slot", "newer profile save"}};
+    const fs::path profile = dataHome / "korvo/user-data";
     const struct {
-        fs::path chosen;
+        const char* name;
+        fs::path chosen;  // the folder the player picks for the reinstall
         fs::path root;
-    } kChoices[] = {{temp / "games", temp / "games/KORVO-Recomp/korvo-data"}, {temp / "korvo-data", temp / "korvo-data"}};
-    for (const auto& [chosen, root] : kChoices) {
-        madeBySetup(root, SaveMode::portable);
-        const FileTree saves = {{"mc0/slot", "save 0"}, {"mc1/slot", "save 1"}};
-        writeTree(root / "user-data", saves);
+        SaveMode mode;  // in use when uninstalled
+        bool savesInFolder;
+        bool folderLeft;  // the uninstall leaves the folder, with its saves and its record
+    } kCases[] = {
+        {"portable, in a release folder", temp / "games", temp / "games/KORVO-Recomp/korvo-data", SaveMode::portable,
+         true, true},
+        {"portable, chosen as the root", temp / "korvo-data", temp / "korvo-data", SaveMode::portable, true, true},
+        {"normal, with an older portable copy", temp / "fixed", temp / "fixed", SaveMode::normal, true, true},
+        {"normal, nothing in the folder", temp / "plain", temp / "plain/KORVO-Recomp/korvo-data", SaveMode::normal,
+         false, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(profile);
+        writeTree(profile, profileSaves);
+        madeBySetup(c.root, c.mode);
+        if (c.savesInFolder) writeTree(c.root / "user-data", folderSaves);
         std::string error;
-        ASSERT_TRUE(uninstallInstallation(root, true, error)) << error;
-        ASSERT_FALSE(fs::exists(root / "install.json"));
+        ASSERT_TRUE(uninstallInstallation(c.root, true, error)) << error;
+        EXPECT_EQ(fs::exists(c.root), c.folderLeft);
+        EXPECT_EQ(fs::exists(c.root / "install.json"), c.folderLeft);
+        EXPECT_FALSE(canUninstallGameFiles(c.root));
 
-        // The player installs into the same folder again: the saves come back as a portable
-        // installation's.
-        ASSERT_EQ(newInstallationRoot(chosen), root);
+        // The player installs into the same folder again: the saves in use come back.
+        ASSERT_EQ(newInstallationRoot(c.chosen), c.root);
         Installation installation;
-        ASSERT_TRUE(loadInstallation(root, installation, error)) << error;
-        EXPECT_EQ(installation.saveMode, SaveMode::portable);
+        ASSERT_TRUE(loadInstallation(c.root, installation, error)) << error;
+        EXPECT_EQ(installation.saveMode, c.mode);
+        EXPECT_EQ(installation.recorded, c.folderLeft);
+        EXPECT_FALSE(unrecordedSavesInBothPlaces(installation));
         ASSERT_TRUE(prepareInstallation(installation, error)) << error;
-        EXPECT_TRUE(rootCreatedBySetup(root));
-        ASSERT_TRUE(loadInstallation(root, installation, error)) << error;
+        // Taken like an empty folder: the next uninstall removes what the new setup makes.
+        EXPECT_TRUE(rootCreatedBySetup(c.root));
+        ASSERT_TRUE(loadInstallation(c.root, installation, error)) << error;
         EXPECT_TRUE(installation.recorded);
-        EXPECT_EQ(installation.saveMode, SaveMode::portable);
-        EXPECT_EQ(installation.userData, root / "user-data");
-        EXPECT_EQ(fileTree(root / "user-data"), saves);
+        EXPECT_EQ(installation.saveMode, c.mode);
+        EXPECT_EQ(installation.userData, c.mode == SaveMode::portable ? c.root / "user-data" : profile);
+        EXPECT_EQ(fileTree(c.root / "user-data"), c.savesInFolder ? folderSaves : FileTree{});
+        EXPECT_EQ(fileTree(profile), profileSaves);
+        fs::remove_all(c.root);
+    }
+}
+
+TEST_F(Uninstall, SavesInTheFolderAndTheProfileWithoutARecordAreUndecided) {
+    // What an uninstall that removed the record leaves: nothing tells which saves were in use.
+    const fs::path root = temp / "kept";
+    writeTree(root, {{"user-data/mc0/slot", "folder"}});
+    const struct {
+        const char* name;
+        FileTree profile;
+        bool undecided;
+    } kCases[] = {{"the profile holds saves", {{"mc1/slot", "profile"}}, true},
+                  {"the profile holds none", {{"other/x", "x"}}, false}};
+    for (const auto& c : kCases) {
+        fs::remove_all(dataHome);
+        writeTree(dataHome / "korvo/user-data", c.profile);
+        Installation installation;
+        std::string error;
+        ASSERT_TRUE(loadInstallation(root, installation, error)) << error;
+        EXPECT_EQ(installation.saveMode, SaveMode::portable) << c.name;
+        EXPECT_EQ(unrecordedSavesInBothPlaces(installation), c.undecided) << c.name;
+        // A record decides.
+        installation.recorded = true;
+        EXPECT_FALSE(unrecordedSavesInBothPlaces(installation)) << c.name;
     }
 }
 

@@ -303,6 +303,34 @@ TEST_F(WizardTest, ClosingDuringARunCancelsItAndClosesTheWindowBeforeWaiting) {
     EXPECT_FALSE(sleeperRunning(seconds));
 }
 
+// Saves in the new folder and in the profile, and no record of which were played last: the
+// folder page selects neither place and waits for the player's; the choice touches no save.
+TEST_F(WizardTest, SavesInTheFolderAndTheProfileWaitForThePlayersChoice) {
+    const fs::path root = home / "Games/KORVO-Recomp/korvo-data";  // the page's suggested folder
+    writeFile(root / "user-data/mc0/slot", "folder");
+    writeFile(normalUserData() / "mc0/slot", "profile");
+    WizardState state = releaseState(defaultRoot);
+    state.discImage = iso;
+    expectLook(shot(state, "undecided", "folder"), {Bottom::disabledPrimary}, "chooseFolder, saves in both places");
+
+    FakeStep holding;
+    holding.waitsForCancel = true;
+    const ScopedEnv page("KORVO_WIZARD_PAGE", "folder");
+    state.options.discImage = iso;  // as the first page leaves it
+    startReplay({clickAt("On this PC (recommended)"), clickAt("Install & Play"),
+                 hoverOver("Phase: Translate the game code", 1), pressClose()});
+    EXPECT_FALSE(runSetupWizard(state, fakeSteps(holding), startJobThread));
+    EXPECT_TRUE(replayDone());
+    EXPECT_EQ(replayError(), "");
+    Installation installation;
+    std::string error;
+    ASSERT_TRUE(loadInstallation(root, installation, error)) << error;
+    EXPECT_TRUE(installation.recorded);
+    EXPECT_EQ(installation.saveMode, SaveMode::normal);
+    EXPECT_EQ(readFile(root / "user-data/mc0/slot"), "folder");
+    EXPECT_EQ(readFile(normalUserData() / "mc0/slot"), "profile");
+}
+
 TEST(WizardFont, OnlyAFontFileOfAUsableSizeReachesTheAtlas) {
     TempDir dir;
     const fs::path font = dir / "app/deps/imgui-src/misc/fonts/Roboto-Medium.ttf";
