@@ -128,10 +128,12 @@ bool missingFolder(const std::error_code& ec) {
 
 // The folders removals are made through, each opened once, not through a link of its own name.
 using OpenedFolders = std::map<fs::path, korvo::base::OpenFile>;
-using RemovalAt = bool (*)(int, const fs::path&, std::error_code&);
+using RemovalAt = bool (*)(int, const fs::path&, fs::path&, std::error_code&);
 
+// `mountPoint` names the first other filesystem the removal left in place, empty when none.
 bool removeThrough(OpenedFolders& opened, const fs::path& base, const fs::path& path, RemovalAt how,
-                   std::error_code& ec) {
+                   fs::path& mountPoint, std::error_code& ec) {
+    mountPoint.clear();
     auto found = opened.find(base);
     if (found == opened.end()) {
         korvo::base::OpenFile folder;
@@ -139,7 +141,11 @@ bool removeThrough(OpenedFolders& opened, const fs::path& base, const fs::path& 
         found = opened.emplace(base, std::move(folder)).first;
     }
     ec.clear();
-    return found->second.fd() < 0 || how(found->second.fd(), path.lexically_relative(base), ec);
+    if (found->second.fd() < 0) return true;
+    fs::path left;
+    if (!how(found->second.fd(), path.lexically_relative(base), left, ec)) return false;
+    if (!left.empty()) mountPoint = base / left;
+    return true;
 }
 
 }  // namespace
@@ -288,24 +294,45 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     if (beforeRemoval) beforeRemoval();
 
     // Every removal goes through the folder it was proved from, opened once; whatever is
-    // swapped in below it since the proof, nothing outside it goes.
+    // swapped in below it since the proof, nothing outside it goes. Another filesystem mounted
+    // inside is not ours: it stays with everything on it, and the first one left is named.
     OpenedFolders opened;
+    const std::string mounted = "another filesystem is mounted here; it was left in place with everything on it";
+    fs::path mountLeft;
     const auto removeBelow = [&](const fs::path& path, RemovalAt how, const std::string& message) {
-        if (removeThrough(opened, baseOf(path), path, how, ec)) return true;
-        fail(path, message + ec.message(), error);
-        return false;
+        fs::path mountPoint;
+        if (!removeThrough(opened, baseOf(path), path, how, mountPoint, ec)) {
+            fail(path, message + ec.message(), error);
+            return false;
+        }
+        if (mountLeft.empty()) mountLeft = mountPoint;
+        return true;
+    };
+    const auto leftMounted = [&](const std::string& message) {
+        if (mountLeft.empty()) return false;
+        fail(mountLeft, message + mounted, error);
+        return true;
     };
     for (const fs::path& path : removals) {
         if (!removeBelow(path, detail::removeTreeAt, "Cannot remove KORVO files: ")) return false;
     }
+    // The rest of the installation is gone; its index entry and marker stay, so the uninstall
+    // can be run again once the player unmounts.
+    if (leftMounted("Cannot remove KORVO files: ")) return false;
     if (indexRead) {
         std::erase_if(index.installations,
                       [&](const std::string& entry) { return detail::samePath(pathFromText(entry), resolved); });
         if (!index.preferred.empty() && detail::samePath(pathFromText(index.preferred), resolved))
             index.preferred.clear();
         if (index.installations.empty()) {
-            if (!removeThrough(opened, configFolder, indexPath, detail::removeFileAt, ec)) {
-                fail(indexPath, "Cannot remove the installation record: " + ec.message(), error);
+            const std::string message = "Cannot remove the installation record: ";
+            fs::path mountPoint;
+            if (!removeThrough(opened, configFolder, indexPath, detail::removeFileAt, mountPoint, ec)) {
+                fail(indexPath, message + ec.message(), error);
+                return false;
+            }
+            if (!mountPoint.empty()) {
+                fail(mountPoint, message + mounted, error);
                 return false;
             }
         } else if (!detail::writeIndex(indexPath, index, error)) {
@@ -313,11 +340,13 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         }
     }
     for (const fs::path& path : launcherFiles) {
-        if (!removeBelow(path, detail::removeTreeAt, "Cannot remove the installed launcher: ")) return false;
+        const std::string message = "Cannot remove the installed launcher: ";
+        if (!removeBelow(path, detail::removeTreeAt, message) || leftMounted(message)) return false;
     }
     // The record of a root we made goes last: until then a repeated uninstall still knows.
     for (const fs::path& path : metadata) {
-        if (!removeBelow(path, detail::removeFileAt, "Cannot remove installation metadata: ")) return false;
+        const std::string message = "Cannot remove installation metadata: ";
+        if (!removeBelow(path, detail::removeFileAt, message) || leftMounted(message)) return false;
     }
 
     for (const char* name : {kGameFolderName, "recomp", kUserDataFolderName, "package", "cache"})
@@ -334,12 +363,16 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         }
     }
     // Each only when it is a real folder and empty: a file or a link of the same name, such as
-    // a link to the player's own folder, is not ours to remove.
+    // a link to the player's own folder, is not ours to remove, nor is a mount point.
     for (const fs::path& path : emptyFolders) {
         if (path.empty() || !path.has_relative_path()) continue;
         bool removed = false;
         if (liesBelow(path, folder)) {
-            removed = removeThrough(opened, folder, path, detail::removeEmptyFolderAt, ec);
+            const RemovalAt ifEmpty = [](int fd, const fs::path& relative, fs::path&, std::error_code& ec) {
+                return detail::removeEmptyFolderAt(fd, relative, ec);
+            };
+            fs::path none;
+            removed = removeThrough(opened, folder, path, ifEmpty, none, ec);
         } else {
             // A folder the player names lies where the player's links lead; only its own
             // name is not followed.
