@@ -45,6 +45,11 @@ bool placeOf(int folderFd, const char* name, Place& place, std::error_code& ec) 
     return true;
 }
 
+// The same file or folder, whatever name it has now.
+bool sameEntry(const Place& a, const Place& b) {
+    return a.deviceMajor == b.deviceMajor && a.deviceMinor == b.deviceMinor && a.inode == b.inode;
+}
+
 // Another filesystem is mounted at the entry of the folder. A bind mount of a folder of the
 // same filesystem has the folder's device; only its mount tells it apart.
 bool mountedAt(const Place& folder, const Place& entry) {
@@ -217,7 +222,7 @@ bool removeFileAt(int folderFd, const fs::path& relative, fs::path& mountPoint, 
     return unlinkEntry(holder.fd, holder.name.c_str(), 0, ec);
 }
 
-bool removeEmptyFolderAt(int folderFd, const fs::path& relative, std::error_code& ec) {
+bool removeEmptyFolderAt(int folderFd, const fs::path& relative, std::error_code& ec, int openedFd) {
     Holder holder;
     fs::path mountPoint;
     if (!openHolder(folderFd, relative, holder, mountPoint, ec)) {
@@ -231,6 +236,11 @@ bool removeEmptyFolderAt(int folderFd, const fs::path& relative, std::error_code
     Place entry;
     if (!placeOf(holder.fd, holder.name.c_str(), entry, ec)) return passedOver(ec);
     if (!S_ISDIR(entry.mode) || mountedAt(holder.place, entry)) return true;
+    if (openedFd >= 0) {
+        Place opened;
+        if (!placeOf(openedFd, "", opened, ec)) return false;
+        if (!sameEntry(opened, entry)) return true;
+    }
     // Removes only an empty folder, and never a link, should one be swapped in since the look;
     // a mount made since then is busy and stays.
     if (::unlinkat(holder.fd, holder.name.c_str(), AT_REMOVEDIR) == 0) return true;

@@ -31,8 +31,9 @@ bool removeFileAt(int folderFd, const std::filesystem::path& relative, std::file
                   std::error_code& ec);
 
 // Removes the entry at `relative` only when, looked at without following a link, it is a real
-// folder and empty. A file, a link, a mount point, a folder that holds anything or a missing
-// entry stays, and is no error; neither is a link, file or mount point on the way to it.
-bool removeEmptyFolderAt(int folderFd, const std::filesystem::path& relative, std::error_code& ec);
+// folder and empty, and, when `openedFd` is given, still the very folder opened there. A file,
+// a link, a mount point, a folder that holds anything, another folder in the opened one's place
+// or a missing entry stays, and is no error; neither is a link, file or mount point on the way.
+bool removeEmptyFolderAt(int folderFd, const std::filesystem::path& relative, std::error_code& ec, int openedFd = -1);
 
 }  // namespace korvo::setup::detail

@@ -127,8 +127,30 @@ bool missingFolder(const std::error_code& ec) {
 }
 
 // The folders removals are made through, each opened once, not through a link of its own name.
+// The root and its release folder are opened before the checks; any other folder at its first
+// removal.
 using OpenedFolders = std::map<fs::path, korvo::base::OpenFile>;
 using RemovalAt = bool (*)(int, const fs::path&, fs::path&, std::error_code&);
+
+// The root and the release folder around it, opened as they are when they are checked: every
+// removal inside them goes through these, so a folder that takes their name later loses nothing.
+bool openCheckedFolders(const fs::path& root, const fs::path& resolved, const fs::path& folder, OpenedFolders& opened,
+                        std::string& error) {
+    for (const fs::path& path : {folder, resolved}) {
+        if (opened.count(path) != 0) continue;
+        korvo::base::OpenFile handle;
+        std::error_code ec;
+        if (!detail::openRemovalFolder(path, handle, ec)) {
+            if (ec == std::errc::too_many_symbolic_link_levels)
+                fail(root, "Cannot uninstall through a redirected path", error);
+            else
+                fail(path, "Cannot remove KORVO files: " + ec.message(), error);
+            return false;
+        }
+        opened.emplace(path, std::move(handle));
+    }
+    return true;
+}
 
 // `mountPoint` names the first other filesystem the removal left in place, empty when none.
 bool removeThrough(OpenedFolders& opened, const fs::path& base, const fs::path& path, RemovalAt how,
@@ -206,6 +228,9 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     }
     fs::path resolved;
     if (!uninstallRootDirect(root, resolved, error)) return false;
+    const fs::path folder = uninstallFolder(resolved);
+    OpenedFolders opened;
+    if (!openCheckedFolders(root, resolved, folder, opened, error)) return false;
     InstallationLock rootLock;
     if (!rootLock.acquire(resolved, error)) return false;
     korvo::base::OpenFile setupLock;
@@ -218,7 +243,6 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     Installation installation;
     if (!loadInstallation(resolved, installation, error)) return false;
     const bool normal = installation.saveMode == SaveMode::normal;
-    const fs::path folder = uninstallFolder(resolved);
     const fs::path configFolder = normalConfigDirectory();
     const fs::path indexPath = indexFile(configFolder);
 
@@ -282,6 +306,7 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
 
     // Every path is proved before the first removal.
     const auto baseOf = [&](const fs::path& path) {
+        if (liesBelow(path, resolved)) return resolved;
         if (liesBelow(path, folder)) return folder;
         const fs::path parent = path.parent_path();
         return parent == installation.config || parent == installation.userData ? parent : folder;
@@ -296,7 +321,6 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     // Every removal goes through the folder it was proved from, opened once; whatever is
     // swapped in below it since the proof, nothing outside it goes. Another filesystem mounted
     // inside is not ours: it stays with everything on it, and the first one left is named.
-    OpenedFolders opened;
     const std::string mounted = "another filesystem is mounted here; it was left in place with everything on it";
     fs::path mountLeft;
     const auto removeBelow = [&](const fs::path& path, RemovalAt how, const std::string& message) {
@@ -363,22 +387,26 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         }
     }
     // Each only when it is a real folder and empty: a file or a link of the same name, such as
-    // a link to the player's own folder, is not ours to remove, nor is a mount point.
+    // a link to the player's own folder, is not ours to remove, nor is a mount point. The root
+    // and the release folder go only as the folders that were checked, not as another folder
+    // that took their name since.
+    const auto openedFd = [&](const fs::path& path) {
+        return path == resolved || path == folder ? opened.at(path).fd() : -1;
+    };
     for (const fs::path& path : emptyFolders) {
         if (path.empty() || !path.has_relative_path()) continue;
         bool removed = false;
-        if (liesBelow(path, folder)) {
-            const RemovalAt ifEmpty = [](int fd, const fs::path& relative, fs::path&, std::error_code& ec) {
-                return detail::removeEmptyFolderAt(fd, relative, ec);
-            };
-            fs::path none;
-            removed = removeThrough(opened, folder, path, ifEmpty, none, ec);
+        if (liesBelow(path, resolved)) {
+            removed = detail::removeEmptyFolderAt(opened.at(resolved).fd(), path.lexically_relative(resolved), ec);
+        } else if (liesBelow(path, folder)) {
+            removed = detail::removeEmptyFolderAt(opened.at(folder).fd(), path.lexically_relative(folder), ec,
+                                                  openedFd(path));
         } else {
             // A folder the player names lies where the player's links lead; only its own
             // name is not followed.
             korvo::base::OpenFile parent;
             if (detail::openRemovalFolder(path.parent_path(), parent, ec, true))
-                removed = detail::removeEmptyFolderAt(parent.fd(), path.filename(), ec);
+                removed = detail::removeEmptyFolderAt(parent.fd(), path.filename(), ec, openedFd(path));
             else
                 removed = missingFolder(ec);
         }

@@ -32,6 +32,17 @@ TEST(TreeRemoval, NeverReachesOutsideTheOpenedFolder) {
     const Removal removeEmptyFolder = [](int fd, const fs::path& relative, std::error_code& ec) {
         return removeEmptyFolderAt(fd, relative, ec);
     };
+    // The folder as it was opened, renamed away and another put in its place: only the opened
+    // one goes.
+    korvo::base::OpenFile opened;
+    const Removal removeOpenedFolder = [&](int fd, const fs::path& relative, std::error_code& ec) {
+        return removeEmptyFolderAt(fd, relative, ec, opened.fd());
+    };
+    const auto openCache = [&] {
+        fs::create_directories(base / "cache");
+        std::error_code ec;
+        ASSERT_TRUE(openRemovalFolder(base / "cache", opened, ec)) << ec.message();
+    };
     const struct {
         const char* what;
         FileTree tree;  // in base
@@ -66,6 +77,14 @@ TEST(TreeRemoval, NeverReachesOutsideTheOpenedFolder) {
              fs::create_directory_symlink(outside, base / "game");
          },
          removeEmptyFolder, "game/empty", true, {{"game", "->"}, {"keep", "k"}}},
+        {"the opened folder", {{"keep", "k"}}, openCache, removeOpenedFolder, "cache", true, {{"keep", "k"}}},
+        {"another folder in the opened one's place", {{"keep", "k"}},
+         [&] {
+             openCache();
+             fs::rename(base / "cache", outside / "opened");
+             fs::create_directories(base / "cache");
+         },
+         removeOpenedFolder, "cache", true, {{"cache/", ""}, {"keep", "k"}}},
     };
     for (const auto& c : kCases) {
         fs::remove_all(base);

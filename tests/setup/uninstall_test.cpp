@@ -482,8 +482,7 @@ TEST_F(Uninstall, ALinkSwappedInAfterTheChecksLeadsNowhere) {
     const fs::path gameSubfolder = nestedGameFolder();
     ASSERT_FALSE(gameSubfolder.empty());
     // The entry is moved out of the root and a link to it takes its place, between the last
-    // check and the first removal.
-    const fs::path release = temp / "games/KORVO-Recomp";
+    // check and the first removal. (The root itself: see the test of a folder put in its place.)
     const struct {
         const char* what;
         fs::path root;
@@ -493,11 +492,9 @@ TEST_F(Uninstall, ALinkSwappedInAfterTheChecksLeadsNowhere) {
         {"a game folder", temp / "inst", temp / "inst" / gameSubfolder, false},
         {"the build folder", temp / "inst", temp / "inst/build", true},
         {"the user-data folder", temp / "inst", temp / "inst/user-data", false},
-        {"the root", temp / "inst", temp / "inst", false},
-        {"the root in its release folder", release / "korvo-data", release / "korvo-data", false},
     };
     for (const auto& c : kCases) {
-        for (const fs::path& folder : {temp / "inst", release, outside}) fs::remove_all(folder);
+        for (const fs::path& folder : {temp / "inst", outside}) fs::remove_all(folder);
         madeBySetup(c.root, SaveMode::portable);
         writeTree(c.root / "user-data", {{"mc0/slot", "s"}, {"korvo.ini", "k"}});
         fs::create_directories(outside);
@@ -532,6 +529,56 @@ TEST_F(Uninstall, AFailedSetupsFolderIsUninstalled) {
         EXPECT_TRUE(canUninstallGameFiles(root));
         ASSERT_TRUE(uninstallInstallation(root, keepSaves, error)) << error;
         EXPECT_FALSE(fs::exists(root));
+    }
+}
+
+TEST_F(Uninstall, AFolderPutInTheRootsPlaceAfterTheChecksLosesNothing) {
+    const fs::path release = temp / "games/KORVO-Recomp";
+    const fs::path checked = temp / "checked";
+    // Between the last check and the first removal, the checked folder is renamed away and
+    // another takes its name.
+    enum class Other { sameNames, empty, link };  // a real folder with files of the same names
+    const struct {
+        const char* what;
+        fs::path root;
+        fs::path swapped;
+        Other other;
+    } kCases[] = {
+        {"the root", temp / "inst", temp / "inst", Other::sameNames},
+        {"the root in its release folder", release / "korvo-data", release / "korvo-data", Other::sameNames},
+        {"the release folder", release / "korvo-data", release, Other::sameNames},
+        {"the root, by an empty folder", temp / "inst", temp / "inst", Other::empty},
+        {"the release folder, by an empty folder", release / "korvo-data", release, Other::empty},
+        {"the root, by a link to it", temp / "inst", temp / "inst", Other::link},
+        {"the root in its release folder, by a link to it", release / "korvo-data", release / "korvo-data",
+         Other::link},
+    };
+    for (const auto& c : kCases) {
+        for (const fs::path& folder : {temp / "inst", temp / "games", checked}) fs::remove_all(folder);
+        madeBySetup(c.root, SaveMode::portable);
+        writeTree(c.root / "user-data", {{"mc0/slot", "s"}, {"korvo.ini", "k"}});
+        if (c.root.parent_path() == release)
+            writeTree(release, {{"README.txt", "readme"}, {"KORVO.AppImage", "launcher"}});
+        FileTree replacement;
+        std::string error;
+        const auto swap = [&] {
+            fs::rename(c.swapped, checked);
+            switch (c.other) {
+                case Other::sameNames: fs::copy(checked, c.swapped, fs::copy_options::recursive); break;
+                case Other::empty: fs::create_directory(c.swapped); break;
+                case Other::link: fs::create_directory_symlink(checked, c.swapped); break;
+            }
+            replacement = fileTree(c.swapped);
+        };
+        EXPECT_TRUE(uninstallInstallation(c.root, false, error, swap)) << c.what << ": " << error;
+        EXPECT_TRUE(fs::is_directory(checked) && fs::is_empty(checked)) << c.what;
+        if (c.other == Other::link) {
+            EXPECT_TRUE(fs::is_symlink(c.swapped)) << c.what;
+        } else {
+            EXPECT_TRUE(fs::is_directory(c.swapped) && !fs::is_symlink(c.swapped)) << c.what;
+            EXPECT_EQ(fileTree(c.swapped), replacement) << c.what;
+            EXPECT_EQ(replacement.empty(), c.other == Other::empty) << c.what;
+        }
     }
 }
 
