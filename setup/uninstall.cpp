@@ -120,11 +120,35 @@ bool missingFolder(const std::error_code& ec) {
 }
 
 // The folders removals are made through, each opened once, not through a link of its own name.
+// The root and its release folder are opened before the checks; any other folder at its first
+// removal.
 using OpenedFolders = std::map<fs::path, korvo::base::OpenFile>;
-using RemovalAt = bool (*)(int, const fs::path&, std::error_code&);
+using RemovalAt = bool (*)(int, const fs::path&, fs::path&, std::error_code&);
 
+// The root and the release folder around it, opened as they are when they are checked: every
+// removal inside them goes through these, so a folder that takes their name later loses nothing.
+bool openCheckedFolders(const fs::path& root, const fs::path& resolved, const fs::path& folder, OpenedFolders& opened,
+                        std::string& error) {
+    for (const fs::path& path : {folder, resolved}) {
+        if (opened.count(path) != 0) continue;
+        korvo::base::OpenFile handle;
+        std::error_code ec;
+        if (!detail::openRemovalFolder(path, handle, ec)) {
+            if (ec == std::errc::too_many_symbolic_link_levels)
+                fail(root, "Cannot uninstall through a redirected path", error);
+            else
+                fail(path, "Cannot remove KORVO files: " + ec.message(), error);
+            return false;
+        }
+        opened.emplace(path, std::move(handle));
+    }
+    return true;
+}
+
+// `mountPoint` names the first other filesystem the removal left in place, empty when none.
 bool removeThrough(OpenedFolders& opened, const fs::path& base, const fs::path& path, RemovalAt how,
-                   std::error_code& ec) {
+                   fs::path& mountPoint, std::error_code& ec) {
+    mountPoint.clear();
     auto found = opened.find(base);
     if (found == opened.end()) {
         korvo::base::OpenFile folder;
@@ -132,7 +156,11 @@ bool removeThrough(OpenedFolders& opened, const fs::path& base, const fs::path& 
         found = opened.emplace(base, std::move(folder)).first;
     }
     ec.clear();
-    return found->second.fd() < 0 || how(found->second.fd(), path.lexically_relative(base), ec);
+    if (found->second.fd() < 0) return true;
+    fs::path left;
+    if (!how(found->second.fd(), path.lexically_relative(base), left, ec)) return false;
+    if (!left.empty()) mountPoint = base / left;
+    return true;
 }
 
 }  // namespace
@@ -193,6 +221,9 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     }
     fs::path resolved;
     if (!uninstallRootDirect(root, resolved, error)) return false;
+    const fs::path folder = uninstallFolder(resolved);
+    OpenedFolders opened;
+    if (!openCheckedFolders(root, resolved, folder, opened, error)) return false;
     InstallationLock rootLock;
     if (!rootLock.acquire(resolved, error)) return false;
     korvo::base::OpenFile setupLock;
@@ -205,7 +236,6 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     Installation installation;
     if (!loadInstallation(resolved, installation, error)) return false;
     const bool normal = installation.saveMode == SaveMode::normal;
-    const fs::path folder = uninstallFolder(resolved);
     const fs::path configFolder = normalConfigDirectory();
     const fs::path indexPath = indexFile(configFolder);
 
@@ -273,6 +303,7 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
 
     // Every path is proved before the first removal.
     const auto baseOf = [&](const fs::path& path) {
+        if (liesBelow(path, resolved)) return resolved;
         if (liesBelow(path, folder)) return folder;
         const fs::path parent = path.parent_path();
         return parent == installation.config || parent == installation.userData ? parent : folder;
@@ -285,24 +316,44 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     if (beforeRemoval) beforeRemoval();
 
     // Every removal goes through the folder it was proved from, opened once; whatever is
-    // swapped in below it since the proof, nothing outside it goes.
-    OpenedFolders opened;
+    // swapped in below it since the proof, nothing outside it goes. Another filesystem mounted
+    // inside is not ours: it stays with everything on it, and the first one left is named.
+    const std::string mounted = "another filesystem is mounted here; it was left in place with everything on it";
+    fs::path mountLeft;
     const auto removeBelow = [&](const fs::path& path, RemovalAt how, const std::string& message) {
-        if (removeThrough(opened, baseOf(path), path, how, ec)) return true;
-        fail(path, message + ec.message(), error);
-        return false;
+        fs::path mountPoint;
+        if (!removeThrough(opened, baseOf(path), path, how, mountPoint, ec)) {
+            fail(path, message + ec.message(), error);
+            return false;
+        }
+        if (mountLeft.empty()) mountLeft = mountPoint;
+        return true;
+    };
+    const auto leftMounted = [&](const std::string& message) {
+        if (mountLeft.empty()) return false;
+        fail(mountLeft, message + mounted, error);
+        return true;
     };
     for (const fs::path& path : removals) {
         if (!removeBelow(path, detail::removeTreeAt, "Cannot remove KORVO files: ")) return false;
     }
+    // The rest of the installation is gone; its index entry and marker stay, so the uninstall
+    // can be run again once the player unmounts.
+    if (leftMounted("Cannot remove KORVO files: ")) return false;
     if (indexRead) {
         std::erase_if(index.installations,
                       [&](const std::string& entry) { return detail::samePath(pathFromText(entry), resolved); });
         if (!index.preferred.empty() && detail::samePath(pathFromText(index.preferred), resolved))
             index.preferred.clear();
         if (index.installations.empty()) {
-            if (!removeThrough(opened, configFolder, indexPath, detail::removeFileAt, ec)) {
-                fail(indexPath, "Cannot remove the installation record: " + ec.message(), error);
+            const std::string message = "Cannot remove the installation record: ";
+            fs::path mountPoint;
+            if (!removeThrough(opened, configFolder, indexPath, detail::removeFileAt, mountPoint, ec)) {
+                fail(indexPath, message + ec.message(), error);
+                return false;
+            }
+            if (!mountPoint.empty()) {
+                fail(mountPoint, message + mounted, error);
                 return false;
             }
         } else if (!detail::writeIndex(indexPath, index, error)) {
@@ -310,11 +361,13 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         }
     }
     for (const fs::path& path : launcherFiles) {
-        if (!removeBelow(path, detail::removeTreeAt, "Cannot remove the installed launcher: ")) return false;
+        const std::string message = "Cannot remove the installed launcher: ";
+        if (!removeBelow(path, detail::removeTreeAt, message) || leftMounted(message)) return false;
     }
     // The record of a root we made goes last: until then a repeated uninstall still knows.
     for (const fs::path& path : metadata) {
-        if (!removeBelow(path, detail::removeFileAt, "Cannot remove installation metadata: ")) return false;
+        const std::string message = "Cannot remove installation metadata: ";
+        if (!removeBelow(path, detail::removeFileAt, message) || leftMounted(message)) return false;
     }
 
     for (const char* name : {kGameFolderName, "recomp", kUserDataFolderName, "package", "cache"})
@@ -331,18 +384,26 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         }
     }
     // Each only when it is a real folder and empty: a file or a link of the same name, such as
-    // a link to the player's own folder, is not ours to remove.
+    // a link to the player's own folder, is not ours to remove, nor is a mount point. The root
+    // and the release folder go only as the folders that were checked, not as another folder
+    // that took their name since.
+    const auto openedFd = [&](const fs::path& path) {
+        return path == resolved || path == folder ? opened.at(path).fd() : -1;
+    };
     for (const fs::path& path : emptyFolders) {
         if (path.empty() || !path.has_relative_path()) continue;
         bool removed = false;
-        if (liesBelow(path, folder)) {
-            removed = removeThrough(opened, folder, path, detail::removeEmptyFolderAt, ec);
+        if (liesBelow(path, resolved)) {
+            removed = detail::removeEmptyFolderAt(opened.at(resolved).fd(), path.lexically_relative(resolved), ec);
+        } else if (liesBelow(path, folder)) {
+            removed = detail::removeEmptyFolderAt(opened.at(folder).fd(), path.lexically_relative(folder), ec,
+                                                  openedFd(path));
         } else {
             // A folder the player names lies where the player's links lead; only its own
             // name is not followed.
             korvo::base::OpenFile parent;
             if (detail::openRemovalFolder(path.parent_path(), parent, ec, true))
-                removed = detail::removeEmptyFolderAt(parent.fd(), path.filename(), ec);
+                removed = detail::removeEmptyFolderAt(parent.fd(), path.filename(), ec, openedFd(path));
             else
                 removed = missingFolder(ec);
         }

@@ -7,6 +7,7 @@
 #include "setup/paths.h"
 #include "setup/root_ownership.h"
 #include "setup/uninstall.h"
+#include "tests/setup/bind_mount.h"
 #include "tests/setup/file_tree.h"
 #include "tests/setup/installation_fixture.h"
 #include "tests/support/child_process.h"
@@ -17,6 +18,7 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -39,6 +41,17 @@ const FileTree kSetupOutput = {
     {"logs/setup.log", "log"},
     {"setup.lock", ""},
 };
+
+// A folder of the game below the root that holds disc files ("game/..."); empty when the disc
+// has none.
+fs::path nestedGameFolder() {
+    const DiscSpec& disc = kSupportedDiscs[0];
+    const auto nested = std::find_if(disc.files, disc.files + disc.fileCount, [](const DiscFile& f) {
+        return std::string(f.path).find('/') != std::string::npos;
+    });
+    if (nested == disc.files + disc.fileCount) return {};
+    return fs::path(kGameFolderName) / pathFromText(nested->path).parent_path();
+}
 
 class Uninstall : public PrivateUser {
 protected:
@@ -518,14 +531,10 @@ TEST_F(Uninstall, TheIfEmptyNamesGoOnlyAsEmptyRealFolders) {
 
 TEST_F(Uninstall, ALinkSwappedInAfterTheChecksLeadsNowhere) {
     const fs::path outside = temp / "outside";
-    const DiscSpec& disc = kSupportedDiscs[0];
-    const auto nested = std::find_if(disc.files, disc.files + disc.fileCount,
-                                     [](const DiscFile& f) { return std::string(f.path).find('/') != std::string::npos; });
-    ASSERT_NE(nested, disc.files + disc.fileCount);
-    const fs::path gameSubfolder = fs::path(kGameFolderName) / pathFromText(nested->path).parent_path();
-    const fs::path release = temp / "games/KORVO-Recomp";
+    const fs::path gameSubfolder = nestedGameFolder();
+    ASSERT_FALSE(gameSubfolder.empty());
     // The entry is moved out of the root and a link to it takes its place, between the last
-    // check and the first removal.
+    // check and the first removal. (The root itself: see the test of a folder put in its place.)
     const struct {
         const char* what;
         fs::path root;
@@ -535,11 +544,9 @@ TEST_F(Uninstall, ALinkSwappedInAfterTheChecksLeadsNowhere) {
         {"a game folder", temp / "inst", temp / "inst" / gameSubfolder, false},
         {"the build folder", temp / "inst", temp / "inst/build", true},
         {"the user-data folder", temp / "inst", temp / "inst/user-data", false},
-        {"the root", temp / "inst", temp / "inst", false},
-        {"the root in its release folder", release / "korvo-data", release / "korvo-data", false},
     };
     for (const auto& c : kCases) {
-        for (const fs::path& folder : {temp / "inst", release, outside}) fs::remove_all(folder);
+        for (const fs::path& folder : {temp / "inst", outside}) fs::remove_all(folder);
         madeBySetup(c.root, SaveMode::portable);
         writeTree(c.root / "user-data", {{"mc0/slot", "s"}, {"korvo.ini", "k"}});
         fs::create_directories(outside);
@@ -574,6 +581,127 @@ TEST_F(Uninstall, AFailedSetupsFolderIsUninstalled) {
         EXPECT_TRUE(canUninstallGameFiles(root));
         ASSERT_TRUE(uninstallInstallation(root, keepSaves, error)) << error;
         EXPECT_FALSE(fs::exists(root));
+    }
+}
+
+TEST_F(Uninstall, AFolderPutInTheRootsPlaceAfterTheChecksLosesNothing) {
+    const fs::path release = temp / "games/KORVO-Recomp";
+    const fs::path checked = temp / "checked";
+    // Between the last check and the first removal, the checked folder is renamed away and
+    // another takes its name.
+    enum class Other { sameNames, empty, link };  // a real folder with files of the same names
+    const struct {
+        const char* what;
+        fs::path root;
+        fs::path swapped;
+        Other other;
+    } kCases[] = {
+        {"the root", temp / "inst", temp / "inst", Other::sameNames},
+        {"the root in its release folder", release / "korvo-data", release / "korvo-data", Other::sameNames},
+        {"the release folder", release / "korvo-data", release, Other::sameNames},
+        {"the root, by an empty folder", temp / "inst", temp / "inst", Other::empty},
+        {"the release folder, by an empty folder", release / "korvo-data", release, Other::empty},
+        {"the root, by a link to it", temp / "inst", temp / "inst", Other::link},
+        {"the root in its release folder, by a link to it", release / "korvo-data", release / "korvo-data",
+         Other::link},
+    };
+    for (const auto& c : kCases) {
+        for (const fs::path& folder : {temp / "inst", temp / "games", checked}) fs::remove_all(folder);
+        madeBySetup(c.root, SaveMode::portable);
+        writeTree(c.root / "user-data", {{"mc0/slot", "s"}, {"korvo.ini", "k"}});
+        if (c.root.parent_path() == release)
+            writeTree(release, {{"README.txt", "readme"}, {"KORVO.AppImage", "launcher"}});
+        FileTree replacement;
+        std::string error;
+        const auto swap = [&] {
+            fs::rename(c.swapped, checked);
+            switch (c.other) {
+                case Other::sameNames: fs::copy(checked, c.swapped, fs::copy_options::recursive); break;
+                case Other::empty: fs::create_directory(c.swapped); break;
+                case Other::link: fs::create_directory_symlink(checked, c.swapped); break;
+            }
+            replacement = fileTree(c.swapped);
+        };
+        EXPECT_TRUE(uninstallInstallation(c.root, false, error, swap)) << c.what << ": " << error;
+        EXPECT_TRUE(fs::is_directory(checked) && fs::is_empty(checked)) << c.what;
+        if (c.other == Other::link) {
+            EXPECT_TRUE(fs::is_symlink(c.swapped)) << c.what;
+        } else {
+            EXPECT_TRUE(fs::is_directory(c.swapped) && !fs::is_symlink(c.swapped)) << c.what;
+            EXPECT_EQ(fileTree(c.swapped), replacement) << c.what;
+            EXPECT_EQ(replacement.empty(), c.other == Other::empty) << c.what;
+        }
+    }
+}
+
+TEST_F(Uninstall, AFilesystemMountedInsideStaysWithEverythingOnIt) {
+    const fs::path root = temp / "inst";
+    const fs::path gameSubfolder = nestedGameFolder();
+    ASSERT_FALSE(gameSubfolder.empty());
+    const FileTree kDrive = {{"mine.txt", "mine"}, {"photos/a.jpg", "a"}};
+    const std::set<std::string> kMetadata = {"install.json", "game/korvo.verified", "korvo.created", "setup.lock"};
+    const struct {
+        const char* what;
+        std::vector<fs::path> mountedAt;  // in the root, a drive of its own each
+        fs::path named;                   // by the failure; empty when the uninstall completes around them
+    } kCases[] = {
+        {"a drive at cache and one deeper in build", {"cache", "build/sub"}, "build/sub"},
+        {"a drive in a game folder", {gameSubfolder}, gameSubfolder},
+        {"a drive for the saves", {"user-data/mc0"}, "user-data/mc0"},
+        {"a drive at a folder removed only if empty", {"package"}, ""},
+    };
+    for (const auto& c : kCases) {
+        fs::remove_all(root);
+        madeBySetup(root, SaveMode::portable);
+        writeFile(root / "user-data/mc1/slot", "s");
+        writeIndex({root});
+        BindMounts mounts;
+        for (std::size_t i = 0; i < c.mountedAt.size(); ++i) {
+            const fs::path drive = temp / ("drive" + std::to_string(i));
+            fs::remove_all(drive);
+            writeTree(drive, kDrive);
+            fs::create_directories(root / c.mountedAt[i]);
+            if (const int error = mounts.bind(drive, root / c.mountedAt[i]); error != 0) {
+                if (const std::string refusal = mountRefusal(error); !refusal.empty()) GTEST_SKIP() << refusal;
+                FAIL() << c.what << ": mount: " << std::strerror(error);
+            }
+        }
+        std::string error;
+        const bool completed = uninstallInstallation(root, false, error);
+        if (c.named.empty()) {
+            EXPECT_TRUE(completed) << c.what << ": " << error;
+        } else {
+            EXPECT_FALSE(completed) << c.what;
+            EXPECT_EQ(error,
+                      "Cannot remove KORVO files: another filesystem is mounted here; it was left in place with "
+                      "everything on it: " +
+                          pathText(root / c.named))
+                << c.what;
+        }
+        for (std::size_t i = 0; i < c.mountedAt.size(); ++i) {
+            EXPECT_EQ(fileTree(root / c.mountedAt[i]), kDrive) << c.what;
+            EXPECT_EQ(fileTree(temp / ("drive" + std::to_string(i))), kDrive) << c.what;
+        }
+        // Of the installation's own files, only what marks it stays, and only when it failed.
+        for (const auto& [path, text] : fileTree(root)) {
+            const bool onDrive = std::any_of(c.mountedAt.begin(), c.mountedAt.end(),
+                                             [&](const fs::path& at) { return path.rfind(at.string() + "/", 0) == 0; });
+            const bool kept = !completed && kMetadata.count(path) != 0;
+            EXPECT_TRUE(onDrive || kept || path.back() == '/') << c.what << ": " << path;
+        }
+        if (completed) continue;
+        for (const std::string& path : kMetadata) EXPECT_TRUE(fs::exists(root / path)) << c.what << ": " << path;
+        detail::InstallIndex index;
+        ASSERT_TRUE(detail::readIndex(indexFile(), index, error)) << error;
+        EXPECT_EQ(index.installations, std::vector<std::string>{pathText(root)}) << c.what;
+
+        // Once the player unmounts, the uninstall runs again and completes.
+        mounts.unmountAll();
+        EXPECT_TRUE(uninstallInstallation(root, false, error)) << c.what << ": " << error;
+        EXPECT_FALSE(fs::exists(root)) << c.what;
+        EXPECT_FALSE(fs::exists(indexFile())) << c.what;
+        for (std::size_t i = 0; i < c.mountedAt.size(); ++i)
+            EXPECT_EQ(fileTree(temp / ("drive" + std::to_string(i))), kDrive) << c.what;
     }
 }
 
