@@ -50,11 +50,13 @@ bool sameEntry(const Place& a, const Place& b) {
     return a.deviceMajor == b.deviceMajor && a.deviceMinor == b.deviceMinor && a.inode == b.inode;
 }
 
-// Another filesystem is mounted at the entry of the folder. A bind mount of a folder of the
-// same filesystem has the folder's device; only its mount tells it apart.
+// Another filesystem is mounted at the entry of the folder. The mount tells it where the
+// system names it: a bind mount of the same filesystem keeps the folder's device, and a file of
+// a layered filesystem may report a device of its own while on the folder's mount. Only without
+// it does the device decide.
 bool mountedAt(const Place& folder, const Place& entry) {
-    return entry.deviceMajor != folder.deviceMajor || entry.deviceMinor != folder.deviceMinor ||
-           (folder.mountKnown && entry.mountKnown && entry.mount != folder.mount);
+    if (folder.mountKnown && entry.mountKnown) return entry.mount != folder.mount;
+    return entry.deviceMajor != folder.deviceMajor || entry.deviceMinor != folder.deviceMinor;
 }
 
 // Opens a folder without following a link at `name`. The system reports such a link as "not a
