@@ -45,8 +45,7 @@ bool resolveUnderLock(const SetupArguments& arguments, LauncherState& state, Ins
         state = std::move(settled);
         if (same) return true;
     }
-    detail::fail(state.installRoot, "Another installation action is active; close the game or manager",
-                 state.message);
+    installationBusy(state.installRoot, state.message);
     return false;
 }
 

@@ -39,15 +39,6 @@ bool hasRetailMarker(const fs::path& root) {
 // disc was installed leaves only the latter, and its folder is removed all the same.
 bool identifiesAsInstallation(const fs::path& root) { return hasRetailMarker(root) || rootCreatedBySetup(root); }
 
-// A setup run holds only its setup.lock, not the root's lock: removing its folder under it would
-// pull the files from under the build and leave a half-made root behind. Held until the end.
-bool lockSetupFile(const fs::path& root, korvo::base::OpenFile& held, std::string& error) {
-    held.reset(::open((root / kSetupLockFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!held.isOpen() || ::flock(held.fd(), LOCK_EX | LOCK_NB) == 0) return true;
-    fail(root, "Another installation action is active; close the game or manager", error);
-    return false;
-}
-
 bool hasSaves(const fs::path& folder) {
     std::vector<fs::path> found;
     std::string ignored;
@@ -202,6 +193,8 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     if (!uninstallRootDirect(root, resolved, error)) return false;
     InstallationLock rootLock;
     if (!rootLock.acquire(resolved, error)) return false;
+    // A setup run holds only its setup.lock, not the root's lock: removing its folder under it
+    // would pull the files from under the build and leave a half-made root behind. Held until the end.
     korvo::base::OpenFile setupLock;
     if (!lockSetupFile(resolved, setupLock, error)) return false;
     if (installationGameRunning(resolved, error)) return false;
