@@ -41,6 +41,12 @@ bool InstallationLock::acquire(const std::filesystem::path& directory, std::stri
     return true;
 }
 
+int InstallationLock::detach() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
 bool lockSetupFile(const std::filesystem::path& root, base::OpenFile& held, std::string& error) {
     held.reset(::open((root / kSetupLockFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!held.isOpen() || ::flock(held.fd(), LOCK_EX | LOCK_NB) == 0) return true;

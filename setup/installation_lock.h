@@ -24,6 +24,9 @@ public:
     // Fails at once when another lock object, in this process or another, holds the folder.
     bool acquire(const std::filesystem::path& directory, std::string& error);
     bool held() const { return fd_ != -1; }
+    // Hands the held descriptor to the caller without releasing the lock, which then lasts
+    // until the caller closes it (and every copy of it); -1 when nothing is held.
+    int detach();
 
 private:
     void release();

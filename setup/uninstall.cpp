@@ -193,8 +193,8 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     if (!uninstallRootDirect(root, resolved, error)) return false;
     InstallationLock rootLock;
     if (!rootLock.acquire(resolved, error)) return false;
-    // A setup run holds only its setup.lock, not the root's lock: removing its folder under it
-    // would pull the files from under the build and leave a half-made root behind. Held until the end.
+    // A setup run holds the root's lock too, but one of an older launcher holds only setup.lock:
+    // removing its folder under it would pull the files from under the build. Held until the end.
     korvo::base::OpenFile setupLock;
     if (!lockSetupFile(resolved, setupLock, error)) return false;
     if (installationGameRunning(resolved, error)) return false;
