@@ -3,6 +3,7 @@
 #include "base/file_io.h"
 
 #include "setup/install_layout.h"
+#include "setup/installation_lock.h"
 #include "setup/paths.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -31,6 +33,15 @@ struct HeldLocks {
 HeldLocks& heldLocks() {
     static HeldLocks held;
     return held;
+}
+
+std::unique_ptr<PlayerDataLock> holdLock(int fd) {
+    auto lock = std::make_unique<PlayerDataLock>();
+    lock->descriptor = fd;
+    HeldLocks& held = heldLocks();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    held.descriptors.push_back(fd);
+    return lock;
 }
 }  // namespace
 
@@ -115,12 +126,24 @@ std::unique_ptr<PlayerDataLock> lockPlayerDataDirectory(const std::filesystem::p
         error = "another setup is using this data directory";
         return nullptr;
     }
-    auto lock = std::make_unique<PlayerDataLock>();
-    lock->descriptor = fd;
-    HeldLocks& held = heldLocks();
-    std::lock_guard<std::mutex> guard(held.mutex);
-    held.descriptors.push_back(fd);
-    return lock;
+    return holdLock(fd);
+}
+
+std::unique_ptr<PlayerDataLock> lockInstallationFolder(const std::filesystem::path& folder, std::string& error) {
+    InstallationLock lock;
+    if (!lock.acquire(folder, error)) return nullptr;
+    const int fd = lock.detach();
+    // An uninstall removes the folder under this lock and then lets it go: a lock taken on the
+    // removed folder guards nothing, and a folder made again under the name is not it.
+    struct stat locked {};
+    struct stat named {};
+    if (::fstat(fd, &locked) != 0 || ::stat(folder.c_str(), &named) != 0 || locked.st_dev != named.st_dev ||
+        locked.st_ino != named.st_ino) {
+        ::close(fd);
+        installationBusy(folder, error);
+        return nullptr;
+    }
+    return holdLock(fd);
 }
 
 void unlockPlayerDataDirectory(PlayerDataLock& lock) {

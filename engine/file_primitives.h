@@ -35,7 +35,9 @@ std::string diskFullHint(int error);
 // reason in parentheses; nothing when the errno is 0.
 std::string writeFailureReason(int error);
 
-// Not setup's InstallationLock: this keeps setup runs apart, that guards installation actions.
+// A lock a setup run holds: setup.lock, which keeps setup runs apart, or the data folder's
+// installation lock, which keeps the game, the managers and the uninstall off a folder the run
+// writes. Both are handed to the run's programs and released by closing alone.
 struct PlayerDataLock {
     int descriptor = -1;
     ~PlayerDataLock();
@@ -44,6 +46,10 @@ struct PlayerDataLock {
 // <folder>/setup.lock under an exclusive, non-blocking flock; null with the error set.
 std::unique_ptr<PlayerDataLock> lockPlayerDataDirectory(const std::filesystem::path& folder,
                                                         std::string& error);
+// The folder's own installation lock (setup's InstallationLock), taken without waiting and held
+// as a setup lock. Null with the lock's text, and also, with its busy text, when the path no
+// longer names the folder that was locked: one removed, or removed and made again, meanwhile.
+std::unique_ptr<PlayerDataLock> lockInstallationFolder(const std::filesystem::path& folder, std::string& error);
 void unlockPlayerDataDirectory(PlayerDataLock& lock);
 
 // Calls `use` with the descriptors of every setup lock this process holds, none of which can be

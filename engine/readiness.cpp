@@ -84,8 +84,8 @@ bool writeReadyStamp(const fs::path& root, const fs::path& buildFolder, std::str
     return writeReadyStampValue(buildFolder, stamp, error);
 }
 
-bool isBuildReady(const fs::path& root, const fs::path& buildFolder, const std::string& releaseId,
-                  std::string& error) {
+bool isBuildReady(const fs::path& root, const fs::path& buildFolder, const std::string& releaseId, std::string& error,
+                  bool mayRefreshStamp) {
     if (readinessLine(buildFolder / "built-from.txt") != releaseId) return false;
     if (releaseId.empty()) return false;  // a development tree is never ready
     const std::string record = readinessLine(buildFolder / "ready.record");
@@ -101,7 +101,7 @@ bool isBuildReady(const fs::path& root, const fs::path& buildFolder, const std::
     const std::string identity = completedReleaseIdentity(root, identityError);
     if (!identity.empty() && identity == record) {
         std::string ignored;
-        if (!stamp.empty()) writeReadyStampValue(buildFolder, stamp, ignored);
+        if (mayRefreshStamp && !stamp.empty()) writeReadyStampValue(buildFolder, stamp, ignored);
         return true;
     }
     if (identity.empty())

@@ -23,7 +23,10 @@ bool writeReadyStamp(const std::filesystem::path& root, const std::filesystem::p
 // identity instead of passing the fast path.
 bool writeReadyStampValue(const std::filesystem::path& buildFolder, const std::string& stamp, std::string& error);
 
+// A stale stamp whose release still matches the record is written anew, so the next check
+// takes the fast path again; with `mayRefreshStamp` false nothing is written (a caller that
+// does not hold the installation's lock, whose build folder an uninstall may be removing).
 bool isBuildReady(const std::filesystem::path& root, const std::filesystem::path& buildFolder,
-                  const std::string& releaseId, std::string& error);
+                  const std::string& releaseId, std::string& error, bool mayRefreshStamp = true);
 
 }  // namespace korvo::setup

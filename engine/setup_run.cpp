@@ -38,6 +38,20 @@ void removeQuietly(const fs::path& file) {
     fs::remove(file, ignored);
 }
 
+// The data folder's installation lock, the one the game and the uninstall take: an uninstall
+// removes the folder under it, so a run never starts beside one, nor one beside the run. A
+// folder that exists is locked before the claim, which may write into it; a missing one is
+// claimed (made) first. A folder the player named is taken as ours only while it is missing,
+// empty or already an installation.
+bool claimAndLockRoot(const fs::path& root, const fs::path& release, std::unique_ptr<PlayerDataLock>& held,
+                      std::string& error) {
+    std::error_code ec;
+    if (fs::is_directory(fs::status(root, ec)) && !(held = lockInstallationFolder(root, error))) return false;
+    if (!claimInstallationRoot(root, release, error)) return false;
+    if (!held) held = lockInstallationFolder(root, error);
+    return held != nullptr;
+}
+
 }  // namespace
 
 // ---- the context a step reports through
@@ -262,15 +276,15 @@ void SetupRun::settle(Span& setup, bool release, const fs::path& builtFrom) {
 }
 
 void SetupRun::run() {
+    std::unique_ptr<PlayerDataLock> folderLock;
     std::unique_ptr<PlayerDataLock> lock;
     std::optional<Span> setup;
     try {
         const fs::path dataRoot = dataDirectoryOrRoot(options);
         const bool release = !options.releaseId.empty();
         std::string error;
-        // The lock file would be the first thing written there: a folder the player named is
-        // taken as ours only while it is missing, empty or already an installation.
-        if (release && !claimInstallationRoot(dataRoot, options.projectRoot, error)) {
+        // Both before the lock file, the first thing written there.
+        if (release && !claimAndLockRoot(dataRoot, options.projectRoot, folderLock, error)) {
             fail(error);
             return;
         }
@@ -349,6 +363,7 @@ void SetupRun::run() {
     } catch (const std::exception& e) {
         setup.reset();  // open stages are recorded "incomplete"
         lock.reset();
+        folderLock.reset();
         fail(e.what());
     }
 }

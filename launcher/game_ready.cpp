@@ -8,7 +8,8 @@
 
 namespace korvo::setup {
 
-bool isGameReady(const SetupOptions& options, const std::filesystem::path& installRoot, const std::string& buildId) {
+bool isGameReady(const SetupOptions& options, const std::filesystem::path& installRoot, const std::string& buildId,
+                 bool mayRefreshStamp) {
     if (buildId.empty() || options.forceRebuild) return false;
     if (options.supportedDiscs == nullptr || options.supportedDiscCount == 0) return false;
     if (installState(installRoot, options.supportedDiscs[0], nullptr) != kInstalled) return false;
@@ -20,7 +21,7 @@ bool isGameReady(const SetupOptions& options, const std::filesystem::path& insta
     if (!std::filesystem::is_regular_file(std::filesystem::status(buildFolder / kGameProgramName, ec))) return false;
 
     std::string ignored;
-    return isBuildReady(options.projectRoot, buildFolder, buildId, ignored);
+    return isBuildReady(options.projectRoot, buildFolder, buildId, ignored, mayRefreshStamp);
 }
 
 }  // namespace korvo::setup

@@ -10,7 +10,9 @@ namespace korvo::setup {
 
 // Asked once per decision (start-up, the end of a management job): with an unchanged release
 // it reads only metadata, but a changed one costs a full identity over the release's files.
-// The disc files are checked against the options' own disc table.
-bool isGameReady(const SetupOptions& options, const std::filesystem::path& installRoot, const std::string& buildId);
+// The disc files are checked against the options' own disc table. `mayRefreshStamp` as for
+// isBuildReady: false where the installation's lock is not held.
+bool isGameReady(const SetupOptions& options, const std::filesystem::path& installRoot, const std::string& buildId,
+                 bool mayRefreshStamp = true);
 
 }  // namespace korvo::setup

@@ -32,21 +32,23 @@ bool isDirectory(const fs::path& path) {
 // An uninstall holds the root's lock while it removes. Resolved again under that lock, the
 // decision sees the whole installation or what the uninstall left, never a half-removed one
 // that a setup would then write into. A root that is not there has nothing to remove; one
-// that the second resolution finds elsewhere is locked and resolved in its turn.
-bool resolveUnderLock(const SetupArguments& arguments, LauncherState& state, InstallationLock& lock) {
+// that the second resolution finds elsewhere is locked and resolved in its turn. False with
+// the refusal in `busy`; the state is then as the last resolution left it.
+bool resolveUnderLock(const SetupArguments& arguments, LauncherState& state, InstallationLock& lock,
+                      std::string& busy) {
     for (int round = 0; round < kLockRounds; ++round) {
         const fs::path root = state.installRoot;
         if (!isDirectory(root)) return true;
         // A root that vanished while we asked for it is resolved again; one still there is busy.
-        if (!lock.acquire(root, state.message) && isDirectory(root)) return false;
+        if (!lock.acquire(root, busy) && isDirectory(root)) return false;
+        busy.clear();
         LauncherState settled = state;
         resolveInstallation(arguments, settled);
         const bool same = lock.held() && detail::samePath(settled.installRoot, root);
         state = std::move(settled);
         if (same) return true;
     }
-    detail::fail(state.installRoot, "Another installation action is active; close the game or manager",
-                 state.message);
+    installationBusy(state.installRoot, busy);
     return false;
 }
 
@@ -103,10 +105,12 @@ int runLauncher(const std::vector<std::string>& argumentTexts, const SetupRoads&
     // Held while start-up decides; released before a road, since the game and the management
     // actions take the same lock themselves.
     std::optional<InstallationLock> decisionLock;
+    std::string busy;  // why another action keeps us off the installation now
     if (!state.buildId.empty() && !arguments.checkReady) {
         decisionLock.emplace();
-        if (!resolveUnderLock(arguments, state, *decisionLock)) {
-            std::fprintf(stderr, "%s\n", state.message.c_str());
+        // The console roads say why at once; a start that opens the window shows it there.
+        if (!resolveUnderLock(arguments, state, *decisionLock, busy) && arguments.noWindow) {
+            std::fprintf(stderr, "%s\n", busy.c_str());
             return 1;
         }
     }
@@ -114,10 +118,11 @@ int runLauncher(const std::vector<std::string>& argumentTexts, const SetupRoads&
     const bool manage = arguments.manage ||
                         (arguments.saveModeChosen && !state.installRoot.empty() &&
                          installState(state.installRoot, *state.options.supportedDiscs, nullptr) == kInstalled);
-    // One readiness check per start: it may cost a full identity over the release.
+    // One readiness check per start: it may cost a full identity over the release. Without the
+    // lock it only reads: the folder may be an uninstall's, half removed.
     const bool ready = state.toolchainError.empty() && !manage && state.message.empty() && !arguments.install &&
                        !arguments.saveModeChosen && state.importFrom.empty() &&
-                       isGameReady(state.options, state.installRoot, state.buildId);
+                       isGameReady(state.options, state.installRoot, state.buildId, busy.empty());
     // The launch lists the installation in the per-user index; a list it cannot use stops the
     // game, so a built game is not ready then, and no setup would mend the list.
     std::string listProblem;
@@ -127,6 +132,15 @@ int runLauncher(const std::vector<std::string>& argumentTexts, const SetupRoads&
         return playable ? 0 : 3;
     }
     decisionLock.reset();
+    if (!busy.empty()) {
+        // A game that is ready would be started, not shown: as a second start beside the
+        // running game, this one ends at once. Every other start opens the window on the text.
+        if (ready) {
+            std::fprintf(stderr, "%s\n", busy.c_str());
+            return 1;
+        }
+        state.message = busy;
+    }
     if (ready && !playable) {
         std::fprintf(stderr, "%s\n", withRepairHint(listProblem, state.installRoot).c_str());
         return 1;

@@ -2,6 +2,7 @@
 
 #include "engine/detached_process.h"
 #include "setup/game_running.h"
+#include "setup/installation_lock.h"
 #include "setup/paths.h"
 #include "setup/uninstall.h"
 
@@ -28,6 +29,16 @@ bool outsideOf(const fs::path& folder, const fs::path& candidate) {
     return relative.empty() || *relative.begin() == "..";
 }
 
+// Whether another launcher, its game or an uninstall (the root's lock), or a setup (setup.lock
+// too, which a setup of an older release holds alone) works on the root now. Each lock is
+// tried without waiting and let go at once.
+bool installationIdle(const fs::path& root, std::string& error) {
+    InstallationLock lock;
+    if (!lock.acquire(root, error)) return false;
+    korvo::base::OpenFile setupLock;
+    return lockSetupFile(root, setupLock, error);
+}
+
 void removeStaged(const fs::path& staged, const fs::path& workFolder) {
     std::error_code ec;
     if (!staged.empty()) fs::remove(staged, ec);
@@ -42,6 +53,9 @@ bool startUninstall(const WizardState& state, const fs::path& root, bool keepSav
         if (error.empty()) error = "The selected folder is not a verified KORVO installation.";
         return false;
     }
+    // The helper would meet the same locks only after the launcher has gone, and say so in a
+    // log that nobody reads.
+    if (!installationIdle(root, error)) return false;
     Installation installation;
     bool shared = false;
     if (!loadInstallation(root, installation, error) || !uninstallSavesShared(installation, shared, error))

@@ -11,7 +11,7 @@
 namespace korvo::setup {
 
 // True when the helper was started. Every refusal the helper itself would make about the
-// root's paths is made here first, while the player can still be told.
+// root's paths and locks is made here first, while the player can still be told.
 bool startUninstall(const WizardState& state, const std::filesystem::path& root, bool keepSaves,
                     std::filesystem::path& logPath, std::string& error);
 

@@ -52,7 +52,10 @@ bool selectedFolderInstalled(Wizard& w) {
 
 bool selectedGameReady(Wizard& w) {
     PageFacts& f = facts(w);
-    if (!f.gameReady) f.gameReady = isGameReady(w.state.options, w.selection.folder, w.state.buildId);
+    // Asked without the folder's lock. A folder shown with a pending problem, such as another
+    // launcher's uninstall holding it while it removes, is only read.
+    if (!f.gameReady)
+        f.gameReady = isGameReady(w.state.options, w.selection.folder, w.state.buildId, w.selection.error.empty());
     return *f.gameReady;
 }
 

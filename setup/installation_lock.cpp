@@ -1,5 +1,6 @@
 #include "setup/installation_lock.h"
 
+#include "setup/install_layout.h"
 #include "setup/installation_helpers.h"
 
 #include <fcntl.h>
@@ -7,6 +8,10 @@
 #include <unistd.h>
 
 namespace korvo::setup {
+
+void installationBusy(const std::filesystem::path& directory, std::string& error) {
+    detail::fail(directory, "Another installation action is active; close the game or manager", error);
+}
 
 InstallationLock::~InstallationLock() { release(); }
 
@@ -29,11 +34,24 @@ bool InstallationLock::acquire(const std::filesystem::path& directory, std::stri
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        detail::fail(directory, "Another installation action is active; close the game or manager", error);
+        installationBusy(directory, error);
         return false;
     }
     fd_ = fd;
     return true;
+}
+
+int InstallationLock::detach() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+bool lockSetupFile(const std::filesystem::path& root, base::OpenFile& held, std::string& error) {
+    held.reset(::open((root / kSetupLockFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!held.isOpen() || ::flock(held.fd(), LOCK_EX | LOCK_NB) == 0) return true;
+    installationBusy(root, error);
+    return false;
 }
 
 }  // namespace korvo::setup

@@ -39,15 +39,6 @@ bool hasRetailMarker(const fs::path& root) {
 // disc was installed leaves only the latter, and its folder is removed all the same.
 bool identifiesAsInstallation(const fs::path& root) { return hasRetailMarker(root) || rootCreatedBySetup(root); }
 
-// A setup run holds only its setup.lock, not the root's lock: removing its folder under it would
-// pull the files from under the build and leave a half-made root behind. Held until the end.
-bool lockSetupFile(const fs::path& root, korvo::base::OpenFile& held, std::string& error) {
-    held.reset(::open((root / kSetupLockFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!held.isOpen() || ::flock(held.fd(), LOCK_EX | LOCK_NB) == 0) return true;
-    fail(root, "Another installation action is active; close the game or manager", error);
-    return false;
-}
-
 // Only an entry proven portable plays from its own folder. An entry that cannot be loaded
 // (damaged, on a drive that is not mounted, gone) may still play from the per-user saves.
 bool entryShares(const fs::path& entry) {
@@ -226,6 +217,8 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     if (!openCheckedFolders(root, resolved, folder, opened, error)) return false;
     InstallationLock rootLock;
     if (!rootLock.acquire(resolved, error)) return false;
+    // A setup run holds the root's lock too, but one of an older launcher holds only setup.lock:
+    // removing its folder under it would pull the files from under the build. Held until the end.
     korvo::base::OpenFile setupLock;
     if (!lockSetupFile(resolved, setupLock, error)) return false;
     if (installationGameRunning(resolved, error)) return false;

@@ -1,4 +1,5 @@
 #include "engine/file_primitives.h"
+#include "setup/installation_lock.h"
 #include "setup/paths.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/hang_guard.h"
@@ -6,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,4 +135,43 @@ TEST(SetupLock, ExcludesAnotherHolderInThisAndAnotherProcess) {
     auto again = lockPlayerDataDirectory(dir / "data", error);
     EXPECT_NE(again, nullptr);
     EXPECT_TRUE(fs::exists(dir / "data/setup.lock"));
+}
+
+// The data folder's own lock, as a release run holds it: the InstallationLock of the game, the
+// managers and the uninstall meets it and it meets theirs. It is handed to the run's programs
+// like setup.lock, so a copy that one of them keeps holds the folder after the run let go.
+TEST(InstallationFolderLock, ExcludesTheInstallationLockAndLastsWhileAProgramKeepsACopy) {
+    TempDir dir;
+    const fs::path folder = dir / "data";
+    const std::string busy = "Another installation action is active; close the game or manager: " + pathText(folder);
+    std::string error;
+    EXPECT_EQ(lockInstallationFolder(folder, error), nullptr);
+    EXPECT_EQ(error, "Cannot lock installation directory: " + pathText(folder));
+    EXPECT_FALSE(fs::exists(folder));
+
+    fs::create_directories(folder);
+    {
+        InstallationLock game;
+        ASSERT_TRUE(game.acquire(folder, error)) << error;
+        EXPECT_EQ(lockInstallationFolder(folder, error), nullptr);
+        EXPECT_EQ(error, busy);
+    }
+    auto held = lockInstallationFolder(folder, error);
+    ASSERT_NE(held, nullptr) << error;
+    InstallationLock other;
+    EXPECT_FALSE(other.acquire(folder, error));
+    EXPECT_EQ(error, busy);
+
+    // The copy a supervised program gets (process_run.cpp takes them the same way).
+    int copy = -1;
+    withHeldSetupLocks([&](const std::vector<int>& locks) {
+        if (std::find(locks.begin(), locks.end(), held->descriptor) != locks.end())
+            copy = ::fcntl(held->descriptor, F_DUPFD_CLOEXEC, 0);
+    });
+    ASSERT_GE(copy, 0) << "not among the locks handed to the run's programs";
+    held.reset();
+    EXPECT_FALSE(other.acquire(folder, error));
+    ::close(copy);
+    EXPECT_TRUE(other.acquire(folder, error)) << error;
+    withHeldSetupLocks([](const std::vector<int>& locks) { EXPECT_TRUE(locks.empty()); });
 }

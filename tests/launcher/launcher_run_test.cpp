@@ -380,21 +380,38 @@ TEST_F(LauncherRunTest, ALaunchDuringAnUninstallWritesNothingAndSaysWhy) {
     for (const char* name : {"build", "builder", "cache", "logs"}) fs::remove_all(defaultRoot / name);
     std::optional<InstallationLock> uninstalling(std::in_place);
     ASSERT_TRUE(uninstalling->acquire(defaultRoot, error)) << error;
-    wizard = consoleWizard;
     const std::set<std::string> halfRemoved = pathsBelow(temp / "appimage");
     const std::string busy =
-        "Another installation action is active; close the game or manager: " + defaultRoot.string() + "\n";
-    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-             {}, {"--no-window"}, {"--rebuild"}, {"--manage"}, {"--install", "--iso", "disc.iso"}}) {
-        const Outcome outcome = runRelease(arguments);
-        const std::string name = arguments.empty() ? "no arguments" : arguments.front();
+        "Another installation action is active; close the game or manager: " + defaultRoot.string();
+    // The console roads say why on standard error; a start that opens the window shows it there,
+    // as the message the wizard starts with (this stand-in wizard is closed unfinished).
+    const struct {
+        std::vector<std::string> arguments;
+        bool window;
+    } cases[] = {
+        {{}, true},
+        {{"--rebuild"}, true},
+        {{"--manage"}, true},
+        {{"--no-window"}, false},
+        {{"--install", "--iso", "disc.iso"}, false},
+    };
+    for (const auto& c : cases) {
+        const std::size_t shown = wizards.size();
+        const Outcome outcome = runRelease(c.arguments);
+        const std::string name = c.arguments.empty() ? "no arguments" : c.arguments.front();
         EXPECT_EQ(outcome.code, 1) << name;
-        EXPECT_EQ(outcome.err, busy) << name;
+        EXPECT_EQ(outcome.err, c.window ? "" : busy + "\n") << name;
+        ASSERT_EQ(wizards.size(), shown + (c.window ? 1 : 0)) << name;
+        if (c.window) {
+            EXPECT_EQ(wizards.back().message, busy) << name;
+        }
         EXPECT_EQ(pathsBelow(temp / "appimage"), halfRemoved) << name;
     }
-    EXPECT_TRUE(wizards.empty() && consoleRuns.empty());
+    EXPECT_TRUE(wizards.back().manage);
+    EXPECT_TRUE(consoleRuns.empty());
 
     // The uninstall finishes; a launch then finds no installation and names no empty disc image.
+    wizard = consoleWizard;
     uninstalling.reset();
     ASSERT_TRUE(uninstallInstallation(defaultRoot, true, error)) << error;
     const std::set<std::string> keptSaves = pathsBelow(temp / "appimage");
@@ -405,6 +422,47 @@ TEST_F(LauncherRunTest, ALaunchDuringAnUninstallWritesNothingAndSaysWhy) {
         EXPECT_EQ(pathsBelow(temp / "appimage"), keptSaves);
     }
     EXPECT_EQ(runRelease({"--check-ready"}).out, "setup required\n");
+}
+
+// The running game holds the root's lock. A second start that would play it ends at once with
+// the lock's text on standard error; one that opens the window shows the text there. Neither
+// writes: the readiness is judged without the lock, so a stale stamp stays as it is.
+TEST_F(LauncherRunTest, AStartBesideTheRunningGameSaysWhyWhereThePlayerLooks) {
+    makeReady(defaultRoot);
+    writeFile(defaultRoot / "build/ready.stamp", "stale\n");
+    InstallationLock game;
+    ASSERT_TRUE(game.acquire(defaultRoot, error)) << error;
+    const FileTree before = fileTree(temp / "appimage");
+    const std::string busy =
+        "Another installation action is active; close the game or manager: " + defaultRoot.string();
+    const struct {
+        std::vector<std::string> arguments;
+        bool window;
+    } cases[] = {
+        {{}, false},
+        {{"--no-window"}, false},
+        {{"--manage"}, true},
+        {{"--save-mode", "portable"}, true},
+        {{"--rebuild"}, true},
+    };
+    for (const auto& c : cases) {
+        const std::size_t shown = wizards.size();
+        const Outcome outcome = runRelease(c.arguments);
+        const std::string name = c.arguments.empty() ? "no arguments" : c.arguments.front();
+        EXPECT_EQ(outcome.code, 1) << name;
+        EXPECT_EQ(outcome.out, "") << name;
+        EXPECT_EQ(outcome.err, c.window ? "" : busy + "\n") << name;
+        ASSERT_EQ(wizards.size(), shown + (c.window ? 1 : 0)) << name;
+        if (c.window) {
+            EXPECT_EQ(wizards.back().message, busy) << name;
+        }
+        EXPECT_EQ(fileTree(temp / "appimage"), before) << name;
+    }
+    EXPECT_FALSE(fs::exists(defaultRoot / "build/seen"));
+    EXPECT_TRUE(consoleRuns.empty());
+    // Neither takes the lock.
+    EXPECT_EQ(runRelease({"--check-ready"}).out, "ready\n");
+    EXPECT_EQ(runRelease({"--status"}).code, 0);
 }
 
 TEST_F(LauncherRunTest, LaunchesRacingAnUninstallLeaveWhatInstallOrUninstallAccepts) {

@@ -1,5 +1,7 @@
+#include "engine/file_primitives.h"
 #include "launcher/uninstall_handover.h"
 #include "setup/install_index.h"
+#include "setup/installation_lock.h"
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/support/child_process.h"
 
@@ -116,6 +118,51 @@ TEST_F(HandoverTest, RefusalsLeaveNothingBehind) {
     EXPECT_FALSE(startUninstall(state, root, false, logPath, error));
     EXPECT_EQ(error, "The uninstall helper is missing. Open a current KORVO release to uninstall this copy.");
     EXPECT_FALSE(fs::exists(seen));
+}
+
+// The helper meets the root's locks only after the launcher has gone, and would write its
+// refusal into a log nobody reads: a root that another action or a setup holds is refused here,
+// where the window shows it. The checks let go of both locks at once.
+TEST_F(HandoverTest, ARootThatAnotherActionOrASetupHoldsIsRefusedHere) {
+    struct Held {
+        InstallationLock game;
+        std::unique_ptr<PlayerDataLock> folderLock;
+        std::unique_ptr<PlayerDataLock> setupLock;
+    };
+    const struct {
+        const char* what;
+        std::function<void(Held&)> take;
+    } cases[] = {
+        {"the game or a manager", [&](Held& held) { ASSERT_TRUE(held.game.acquire(root, error)) << error; }},
+        {"a setup run",
+         [&](Held& held) {
+             held.folderLock = lockInstallationFolder(root, error);
+             held.setupLock = lockPlayerDataDirectory(root, error);
+             ASSERT_TRUE(held.folderLock && held.setupLock) << error;
+         }},
+        {"a setup of an older release, which holds setup.lock alone",
+         [&](Held& held) {
+             held.setupLock = lockPlayerDataDirectory(root, error);
+             ASSERT_TRUE(held.setupLock) << error;
+         }},
+    };
+    const std::string busy = "Another installation action is active; close the game or manager: " + root.string();
+    for (const auto& c : cases) {
+        Held held;
+        c.take(held);
+        error.clear();
+        EXPECT_FALSE(startUninstall(state, root, true, logPath, error)) << c.what;
+        EXPECT_EQ(error, busy) << c.what;
+    }
+    EXPECT_TRUE(workFolders(tmp).empty());
+    EXPECT_FALSE(fs::exists(seen));
+
+    error.clear();
+    ASSERT_TRUE(startUninstall(state, root, true, logPath, error)) << error;
+    InstallationLock after;
+    EXPECT_TRUE(after.acquire(root, error)) << error;
+    EXPECT_NE(lockPlayerDataDirectory(root, error), nullptr) << error;
+    EXPECT_TRUE(eventually([&] { return fs::exists(seen); }));
 }
 
 TEST_F(HandoverTest, SharedSavesAreKeptOrRefused) {

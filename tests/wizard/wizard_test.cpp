@@ -11,6 +11,7 @@
 #include "tests/engine/setup_run_fixture.h"
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/setup/disc_images.h"
+#include "tests/setup/file_tree.h"
 #include "tests/support/child_process.h"
 #include "tests/wizard/pixels.h"
 
@@ -163,6 +164,30 @@ TEST_F(WizardTest, EveryPageWithoutAJobHasItsColours) {
     manage.manage = true;
     expectLook(shot(manage, "manage"), {Bottom::disabledPrimary}, "manage");
     expectLook(shot(releaseState(installed), "uninstall", "uninstall"), {Bottom::destructive}, "confirmUninstall");
+}
+
+// The found page asks whether the game is ready to label its button, holding no lock on the
+// folder. A stale stamp is written anew, unless the page shows a pending problem: the text of
+// another launcher's uninstall that holds the folder while it removes it, for one.
+TEST_F(WizardTest, TheFoundPageRewritesAStaleStampOnlyWithoutAPendingProblem) {
+    makeReady(installed);
+    const struct {
+        const char* what;
+        std::string message;
+        Bottom bottom;
+    } cases[] = {
+        {"no problem", "", Bottom::primary},
+        {"held by another action",
+         "Another installation action is active; close the game or manager: " + installed.string(),
+         Bottom::disabledPrimary},
+    };
+    for (const auto& c : cases) {
+        writeFile(installed / "build/ready.stamp", "stale\n");
+        WizardState state = releaseState(installed);
+        state.message = c.message;
+        expectLook(shot(state, "found-stale-stamp"), {c.bottom, false, false, true}, c.what);
+        EXPECT_EQ(readFile(installed / "build/ready.stamp") == "stale\n", !c.message.empty()) << c.what;
+    }
 }
 
 TEST_F(WizardTest, PagesAfterAJobAndTheirResults) {
