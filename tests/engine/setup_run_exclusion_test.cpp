@@ -25,32 +25,6 @@ using namespace korvo::test;
 
 namespace {
 
-// Holds a folder's installation lock in another process, as the launcher of a running game
-// does, until destroyed.
-struct FolderLockHolder {
-    pid_t child = -1;
-    explicit FolderLockHolder(const fs::path& folder) {
-        int ready[2];
-        if (::pipe(ready) != 0) throw std::runtime_error("pipe");
-        child = ::fork();
-        if (child == 0) {
-            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
-            if (::write(ready[1], "x", 1) != 1) ::_exit(1);
-            for (;;) ::pause();
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        const bool locked = ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-        if (!locked) throw std::runtime_error("the other process did not take the lock");
-    }
-    ~FolderLockHolder() {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-};
-
 // The user is private: the uninstall reads and rewrites the per-user installation index.
 class RunExclusion : public PrivateUser {
 protected:
@@ -95,9 +69,9 @@ TEST_F(RunExclusion, AFolderAnotherActionHoldsRefusesTheRunBeforeItWritesAnythin
         c.arrange();
         std::string error;
         InstallationLock manager;
-        std::optional<FolderLockHolder> game;
+        std::optional<FlockHolder> game;  // as the launcher of a running game holds it
         if (c.otherProcess)
-            game.emplace(folder.data);
+            game.emplace(folder.data, O_RDONLY | O_DIRECTORY);
         else
             ASSERT_TRUE(manager.acquire(folder.data, error)) << error;
         const FileTree before = fileTree(folder.data);

@@ -82,20 +82,17 @@ inline SetupSteps fakeSteps(FakeStep generate = {}, FakeStep vu = {}, FakeStep b
     return steps;
 }
 
-// Holds the data folder's setup lock in another process until destroyed.
-struct LockHolder {
+// Holds an exclusive flock on a file or folder in another process until destroyed, as another
+// setup or launcher does.
+struct FlockHolder {
     pid_t child = -1;
-    explicit LockHolder(const fs::path& folder) {
-        // The other setup claimed the folder before it locked it, as every run does.
-        std::string claimError;
-        if (!setup::claimInstallationRoot(folder, {}, claimError)) throw std::runtime_error(claimError);
+    FlockHolder(const fs::path& path, int openFlags) {
         int ready[2];
         if (::pipe(ready) != 0) throw std::runtime_error("pipe");
-        const std::string file = (folder / "setup.lock").string();
         child = ::fork();
         if (child == 0) {
-            const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            const int fd = ::open(path.c_str(), openFlags, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
             if (::write(ready[1], "x", 1) != 1) ::_exit(1);
             for (;;) ::pause();
         }
@@ -103,20 +100,30 @@ struct LockHolder {
         char byte = 0;
         const bool locked = ::read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
-        if (!locked) throw std::runtime_error("the lock holder did not take the lock");
+        if (!locked) throw std::runtime_error("the other process did not take the lock of " + path.string());
     }
-    ~LockHolder() {
+    ~FlockHolder() {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
+    FlockHolder(const FlockHolder&) = delete;
+    FlockHolder& operator=(const FlockHolder&) = delete;
 };
+
+// The data folder's setup lock, held in another process as another setup holds it.
+inline std::unique_ptr<FlockHolder> holdSetupLock(const fs::path& folder) {
+    // The other setup claimed the folder before it locked it, as every run does.
+    std::string claimError;
+    if (!setup::claimInstallationRoot(folder, {}, claimError)) throw std::runtime_error(claimError);
+    return std::make_unique<FlockHolder>(folder / "setup.lock", O_RDWR | O_CREAT);
+}
 
 struct RunFolder {
     TempDir dir;
     fs::path iso = makeDemoImage(dir.path);
     fs::path release = dir / "release";
     fs::path data = dir / "data";
-    std::unique_ptr<LockHolder> lockHolder;  // when a test has another process hold the setup lock
+    std::unique_ptr<FlockHolder> lockHolder;  // when a test has another process hold the setup lock
 
     RunFolder() {
         const std::string command = "'" + std::string(KORVO_MAKE_DEMO) + "' release '" + release.string() + "'";

@@ -303,7 +303,7 @@ TEST(SetupRun, EachFailureEndsTheRunWithItsOwnText) {
         {"no supported disc", [](RunFolder&, SetupOptions& o) { o.supportedDiscCount = 0; }, plain,
          text("Check the disc: no disc to check against")},
         {"setup lock held by another process",
-         [](RunFolder& f, SetupOptions&) { f.lockHolder = std::make_unique<LockHolder>(f.data); }, plain,
+         [](RunFolder& f, SetupOptions&) { f.lockHolder = holdSetupLock(f.data); }, plain,
          text("Check the disc: another setup is using this data directory"), true},
         {"data folder holding the player's own files",
          [](RunFolder& f, SetupOptions&) { writeFile(f.data / "holiday.jpg", "the player's photo"); }, plain,

@@ -215,7 +215,7 @@ TEST_F(WholeSetup, EachFailureEndsTheRunWithItsOwnText) {
          },
          "Compile the game: compiling the game failed; see ", defaultSetupSteps, true},
         {"the setup lock held by another process",
-         [](RunFolder& f, SetupOptions&) { f.lockHolder = std::make_unique<LockHolder>(f.data); },
+         [](RunFolder& f, SetupOptions&) { f.lockHolder = holdSetupLock(f.data); },
          "Check the disc: another setup is using this data directory"},
     };
     for (const Case& c : cases) {

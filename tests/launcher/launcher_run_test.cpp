@@ -75,6 +75,32 @@ protected:
         InstallFolderSelection selection = initialSelection(state);
         return runConsoleFallback(state, selection, SetupSteps{});
     }
+    // Starts while another process holds the root: the console roads, and a start that would
+    // play, say why on standard error; a start that opens the window shows it there, as the
+    // message the wizard starts with (the stand-in wizard is closed unfinished). None writes.
+    struct HeldStart {
+        std::vector<std::string> arguments;
+        bool window;
+    };
+    void expectHeldStarts(const std::vector<HeldStart>& starts) {
+        const std::string busy =
+            "Another installation action is active; close the game or manager: " + defaultRoot.string();
+        const FileTree before = fileTree(temp / "appimage");
+        for (const HeldStart& start : starts) {
+            const std::size_t shown = wizards.size();
+            const Outcome outcome = runRelease(start.arguments);
+            const std::string name = start.arguments.empty() ? "no arguments" : start.arguments.front();
+            EXPECT_EQ(outcome.code, 1) << name;
+            EXPECT_EQ(outcome.out, "") << name;
+            EXPECT_EQ(outcome.err, start.window ? "" : busy + "\n") << name;
+            ASSERT_EQ(wizards.size(), shown + (start.window ? 1 : 0)) << name;
+            if (start.window) {
+                EXPECT_EQ(wizards.back().message, busy) << name;
+            }
+            EXPECT_EQ(fileTree(temp / "appimage"), before) << name;
+        }
+        EXPECT_TRUE(consoleRuns.empty());
+    }
     fs::path developmentTree() {
         const fs::path tree = temp / "tree";
         writeFile(tree / "app/CMakeLists.txt", "project(korvo)\n");
@@ -380,35 +406,12 @@ TEST_F(LauncherRunTest, ALaunchDuringAnUninstallWritesNothingAndSaysWhy) {
     for (const char* name : {"build", "builder", "cache", "logs"}) fs::remove_all(defaultRoot / name);
     std::optional<InstallationLock> uninstalling(std::in_place);
     ASSERT_TRUE(uninstalling->acquire(defaultRoot, error)) << error;
-    const std::set<std::string> halfRemoved = pathsBelow(temp / "appimage");
-    const std::string busy =
-        "Another installation action is active; close the game or manager: " + defaultRoot.string();
-    // The console roads say why on standard error; a start that opens the window shows it there,
-    // as the message the wizard starts with (this stand-in wizard is closed unfinished).
-    const struct {
-        std::vector<std::string> arguments;
-        bool window;
-    } cases[] = {
-        {{}, true},
-        {{"--rebuild"}, true},
-        {{"--manage"}, true},
-        {{"--no-window"}, false},
-        {{"--install", "--iso", "disc.iso"}, false},
-    };
-    for (const auto& c : cases) {
-        const std::size_t shown = wizards.size();
-        const Outcome outcome = runRelease(c.arguments);
-        const std::string name = c.arguments.empty() ? "no arguments" : c.arguments.front();
-        EXPECT_EQ(outcome.code, 1) << name;
-        EXPECT_EQ(outcome.err, c.window ? "" : busy + "\n") << name;
-        ASSERT_EQ(wizards.size(), shown + (c.window ? 1 : 0)) << name;
-        if (c.window) {
-            EXPECT_EQ(wizards.back().message, busy) << name;
-        }
-        EXPECT_EQ(pathsBelow(temp / "appimage"), halfRemoved) << name;
-    }
+    expectHeldStarts({{{}, true},
+                      {{"--rebuild"}, true},
+                      {{"--manage"}, true},
+                      {{"--no-window"}, false},
+                      {{"--install", "--iso", "disc.iso"}, false}});
     EXPECT_TRUE(wizards.back().manage);
-    EXPECT_TRUE(consoleRuns.empty());
 
     // The uninstall finishes; a launch then finds no installation and names no empty disc image.
     wizard = consoleWizard;
@@ -432,34 +435,12 @@ TEST_F(LauncherRunTest, AStartBesideTheRunningGameSaysWhyWhereThePlayerLooks) {
     writeFile(defaultRoot / "build/ready.stamp", "stale\n");
     InstallationLock game;
     ASSERT_TRUE(game.acquire(defaultRoot, error)) << error;
-    const FileTree before = fileTree(temp / "appimage");
-    const std::string busy =
-        "Another installation action is active; close the game or manager: " + defaultRoot.string();
-    const struct {
-        std::vector<std::string> arguments;
-        bool window;
-    } cases[] = {
-        {{}, false},
-        {{"--no-window"}, false},
-        {{"--manage"}, true},
-        {{"--save-mode", "portable"}, true},
-        {{"--rebuild"}, true},
-    };
-    for (const auto& c : cases) {
-        const std::size_t shown = wizards.size();
-        const Outcome outcome = runRelease(c.arguments);
-        const std::string name = c.arguments.empty() ? "no arguments" : c.arguments.front();
-        EXPECT_EQ(outcome.code, 1) << name;
-        EXPECT_EQ(outcome.out, "") << name;
-        EXPECT_EQ(outcome.err, c.window ? "" : busy + "\n") << name;
-        ASSERT_EQ(wizards.size(), shown + (c.window ? 1 : 0)) << name;
-        if (c.window) {
-            EXPECT_EQ(wizards.back().message, busy) << name;
-        }
-        EXPECT_EQ(fileTree(temp / "appimage"), before) << name;
-    }
+    expectHeldStarts({{{}, false},
+                      {{"--no-window"}, false},
+                      {{"--manage"}, true},
+                      {{"--save-mode", "portable"}, true},
+                      {{"--rebuild"}, true}});
     EXPECT_FALSE(fs::exists(defaultRoot / "build/seen"));
-    EXPECT_TRUE(consoleRuns.empty());
     // Neither takes the lock.
     EXPECT_EQ(runRelease({"--check-ready"}).out, "ready\n");
     EXPECT_EQ(runRelease({"--status"}).code, 0);

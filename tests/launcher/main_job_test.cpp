@@ -9,17 +9,13 @@
 #include "tests/support/child_process.h"
 #include "tests/support/hang_guard.h"
 
-#include <fcntl.h>
 #include <algorithm>
 #include <regex>
 #include <set>
-#include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace korvo::setup;
@@ -82,25 +78,7 @@ protected:
     pid_t startLauncher(const std::vector<std::string>& arguments, const std::string& name) {
         std::vector<std::string> all{launcher.string()};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out = (temp / (name + ".out")).string();
-        const std::string err = (temp / (name + ".err")).string();
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        pid_t pid = -1;
-        if (::posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attributes);
-        return pid;
+        return spawnWithOutput(all, temp / (name + ".out"), temp / (name + ".err"));
     }
 
     Ran finish(pid_t pid, const std::string& name) {
