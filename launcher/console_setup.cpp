@@ -46,6 +46,9 @@ int runConsoleSetup(const SetupOptions& options, SetupSteps steps) {
 }
 
 bool runConsoleFallback(WizardState& state, InstallFolderSelection& selection, SetupSteps steps) {
+    // Also when a window was meant but no display is there: the player reads the console now,
+    // and what the installation code says is worded for it.
+    state.noWindow = true;
     if (!state.setupError.empty()) {
         std::fprintf(stderr, "Setup error: %s\n", state.setupError.c_str());
         return false;

@@ -158,6 +158,17 @@ TEST_F(ConsoleFallbackTest, RefusalsManageAndSetup) {
         const Printed out = printed([&] { return runConsoleFallback(state, selection, fakeSteps()) ? 0 : 1; });
         return std::pair{out, ::testing::internal::GetCapturedStderr()};
     };
+    // Saves in the folder and in the profile and nothing to tell which were played last: a
+    // window was meant, but without a display the refusal names the console's choice.
+    WizardState undecided;
+    undecided.options = folder.releaseOptions();
+    undecided.options.dataDirectory = temp / "kept";
+    writeFile(temp / "kept/user-data/mc0/slot", "folder");
+    writeFile(dataHome / "korvo/user-data/mc0/slot", "profile");
+    const std::string refusal = fallback(undecided).second;
+    EXPECT_NE(refusal.find("Choose one with --save-mode portable"), std::string::npos) << refusal;
+    fs::remove_all(dataHome);
+
     WizardState state;
     state.options = folder.releaseOptions();
     state.options.discImage.clear();
