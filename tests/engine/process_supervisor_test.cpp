@@ -346,6 +346,16 @@ namespace {
 
 // A program whose children lead process groups of their own, as a build tool's compilers do:
 // "grouped" a shell in its own group, "inner" that shell's child.
+// Whether the data folder's setup lock can be taken before patience runs out.
+bool lockedWithin(const fs::path& data, std::string& error) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!lockPlayerDataDirectory(data, error)) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 std::string groupedChildrenScript() {
     return "'" + pathText(kHelper) + "' own-group /bin/sh -c "
            "'sleep 300 & echo $! > inner.tmp; mv inner.tmp inner; wait' & "
@@ -406,12 +416,14 @@ TEST(Supervisor, ProcessesOutlivingAKilledSupervisorKeepTheSetupLock) {
         EXPECT_EQ(error, "another setup is using this data directory") << c.name;
         EXPECT_FALSE(grouped.endsWithin(std::chrono::milliseconds(0))) << c.name;
 
-        // Once the last of them is gone, a new setup can start.
+        // Once the last of them is gone, a new setup can start. The tree holds more than the
+        // watched processes (each script's `mv`), and a killed one lets the lock go only as it
+        // finishes exiting, which a loaded machine can put off well past the watched ones' ends.
         ::kill(-grouped.pid, SIGKILL);
         ::kill(-program.pid, SIGKILL);
         for (const Watched* process : {&program, &child, &grouped, &inner})
             EXPECT_TRUE(process->endsWithin(kPatience)) << c.name << " " << process->pid;
-        EXPECT_NE(lockPlayerDataDirectory(data, error), nullptr) << c.name << ": " << error;
+        EXPECT_TRUE(lockedWithin(data, error)) << c.name << ": " << error;
     }
 }
 
