@@ -29,14 +29,12 @@ bool outsideOf(const fs::path& folder, const fs::path& candidate) {
     return relative.empty() || *relative.begin() == "..";
 }
 
-// Whether another launcher, its game or an uninstall (the root's lock), or a setup (setup.lock
-// too, which a setup of an older release holds alone) works on the root now. Each lock is
-// tried without waiting and let go at once.
+// Whether another launcher, its game, an uninstall or a setup works on the root now. The locks
+// are tried without waiting and let go at once.
 bool installationIdle(const fs::path& root, std::string& error) {
     InstallationLock lock;
-    if (!lock.acquire(root, error)) return false;
     korvo::base::OpenFile setupLock;
-    return lockSetupFile(root, setupLock, error);
+    return lockWholeInstallation(root, lock, setupLock, error);
 }
 
 void removeStaged(const fs::path& staged, const fs::path& workFolder) {

@@ -78,8 +78,8 @@ bool loadInstallation(const fs::path& givenRoot, Installation& installation, std
 bool unrecordedSavesInBothPlaces(const Installation& installation) {
     const fs::path own = portableUserDataFolder(installation.root);
     const fs::path profile = normalUserDataDirectory();
-    return !installation.recorded && !installation.root.empty() && !profile.empty() && !detail::samePath(own, profile) && detail::holdsSaves(own) &&
-           detail::holdsSaves(profile);
+    return !installation.recorded && !installation.root.empty() && !profile.empty() &&
+           !detail::samePath(own, profile) && detail::holdsSaves(own) && detail::holdsSaves(profile);
 }
 
 bool saveInstallation(const Installation& installation, std::string& error) {

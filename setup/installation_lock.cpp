@@ -47,9 +47,11 @@ int InstallationLock::detach() {
     return fd;
 }
 
-bool lockSetupFile(const std::filesystem::path& root, base::OpenFile& held, std::string& error) {
-    held.reset(::open((root / kSetupLockFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!held.isOpen() || ::flock(held.fd(), LOCK_EX | LOCK_NB) == 0) return true;
+bool lockWholeInstallation(const std::filesystem::path& root, InstallationLock& lock, base::OpenFile& setupLock,
+                           std::string& error) {
+    if (!lock.acquire(root, error)) return false;
+    setupLock.reset(::open((root / kSetupLockFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!setupLock.isOpen() || ::flock(setupLock.fd(), LOCK_EX | LOCK_NB) == 0) return true;
     installationBusy(root, error);
     return false;
 }

@@ -34,9 +34,11 @@ private:
     int fd_ = -1;
 };
 
-// Takes <root>/setup.lock unless a setup run holds it: a run holds it, and hands it to its
-// programs, while it writes the folder. A missing lock file is held by nobody and leaves `held`
-// closed. Never waits; the lock lasts until `held` is closed.
-bool lockSetupFile(const std::filesystem::path& root, base::OpenFile& held, std::string& error);
+// Takes the root's lock and then <root>/setup.lock, which a setup run holds and hands to its
+// programs while it writes the folder; a setup of an older release holds that one alone. A
+// missing setup.lock is held by nobody and leaves `setupLock` closed. Never waits; false with
+// the busy text. Both last until `lock` and `setupLock` let go.
+bool lockWholeInstallation(const std::filesystem::path& root, InstallationLock& lock, base::OpenFile& setupLock,
+                           std::string& error);
 
 }  // namespace korvo::setup

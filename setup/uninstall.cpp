@@ -215,12 +215,11 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     const fs::path folder = uninstallFolder(resolved);
     OpenedFolders opened;
     if (!openCheckedFolders(root, resolved, folder, opened, error)) return false;
+    // Held until the end: removing a setup's folder under it would pull the files from under
+    // the build.
     InstallationLock rootLock;
-    if (!rootLock.acquire(resolved, error)) return false;
-    // A setup run holds the root's lock too, but one of an older launcher holds only setup.lock:
-    // removing its folder under it would pull the files from under the build. Held until the end.
     korvo::base::OpenFile setupLock;
-    if (!lockSetupFile(resolved, setupLock, error)) return false;
+    if (!lockWholeInstallation(resolved, rootLock, setupLock, error)) return false;
     if (installationGameRunning(resolved, error)) return false;
     if (!identifiesAsInstallation(resolved)) {
         fail(resolved, "The installation changed before removal", error);
@@ -313,9 +312,10 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     // inside is not ours: it stays with everything on it, and the first one left is named.
     const std::string mounted = "another filesystem is mounted here; it was left in place with everything on it";
     fs::path mountLeft;
-    const auto removeBelow = [&](const fs::path& path, RemovalAt how, const std::string& message) {
+    const auto removeBelow = [&](const fs::path& path, RemovalAt how, const std::string& message,
+                                 const fs::path& base = {}) {
         fs::path mountPoint;
-        if (!removeThrough(opened, baseOf(path), path, how, mountPoint, ec)) {
+        if (!removeThrough(opened, base.empty() ? baseOf(path) : base, path, how, mountPoint, ec)) {
             fail(path, message + ec.message(), error);
             return false;
         }
@@ -340,15 +340,8 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
             index.preferred.clear();
         if (index.installations.empty()) {
             const std::string message = "Cannot remove the installation record: ";
-            fs::path mountPoint;
-            if (!removeThrough(opened, configFolder, indexPath, detail::removeFileAt, mountPoint, ec)) {
-                fail(indexPath, message + ec.message(), error);
+            if (!removeBelow(indexPath, detail::removeFileAt, message, configFolder) || leftMounted(message))
                 return false;
-            }
-            if (!mountPoint.empty()) {
-                fail(mountPoint, message + mounted, error);
-                return false;
-            }
         } else if (!detail::writeIndex(indexPath, index, error)) {
             return false;
         }

@@ -344,8 +344,6 @@ TEST(Supervisor, TerminalSignalsToTheLaunchersGroupLeaveNothing) {
 
 namespace {
 
-// A program whose children lead process groups of their own, as a build tool's compilers do:
-// "grouped" a shell in its own group, "inner" that shell's child.
 // Whether the data folder's setup lock can be taken before patience runs out.
 bool lockedWithin(const fs::path& data, std::string& error) {
     const auto deadline = Clock::now() + kPatience;
@@ -356,6 +354,8 @@ bool lockedWithin(const fs::path& data, std::string& error) {
     return true;
 }
 
+// A program whose children lead process groups of their own, as a build tool's compilers do:
+// "grouped" a shell in its own group, "inner" that shell's child.
 std::string groupedChildrenScript() {
     return "'" + pathText(kHelper) + "' own-group /bin/sh -c "
            "'sleep 300 & echo $! > inner.tmp; mv inner.tmp inner; wait' & "

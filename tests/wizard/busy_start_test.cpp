@@ -25,12 +25,6 @@ namespace {
 // A start that takes longer than this under load is taken for a hang; it never measures speed.
 constexpr std::chrono::seconds kStartBound{120};
 
-// KORVO_TEST_SHOTS names a folder that keeps the captures for a look by eye.
-void keepShot(const fs::path& file) {
-    if (const char* keep = std::getenv("KORVO_TEST_SHOTS"))
-        fs::copy_file(file, fs::path(keep) / file.filename(), fs::copy_options::overwrite_existing);
-}
-
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 // The process id a window's owner gave it, or -1.

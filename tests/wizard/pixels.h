@@ -59,4 +59,11 @@ inline Png readPng(const std::filesystem::path& file) {
     return png;
 }
 
+// KORVO_TEST_SHOTS names a folder that keeps the captures for a look by eye.
+inline void keepShot(const std::filesystem::path& file) {
+    if (const char* keep = std::getenv("KORVO_TEST_SHOTS"))
+        std::filesystem::copy_file(file, std::filesystem::path(keep) / file.filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
 }  // namespace korvo::test

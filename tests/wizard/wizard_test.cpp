@@ -39,12 +39,6 @@ const Rgb kWindowBg = rgbOf(ImVec4(0.10f, 0.11f, 0.13f, 1));
 const Rgb kPlainButton = rgbOf(ImVec4(0.19f, 0.22f, 0.27f, 1));
 const Rgb kPlainButtonHovered = rgbOf(ImVec4(0.25f, 0.30f, 0.37f, 1));
 
-// KORVO_TEST_SHOTS names a folder that keeps the captures for a look by eye.
-void keepShot(const fs::path& file) {
-    if (const char* keep = std::getenv("KORVO_TEST_SHOTS"))
-        fs::copy_file(file, fs::path(keep) / file.filename(), fs::copy_options::overwrite_existing);
-}
-
 // Inside the bottom-right button of the button row, left of its centred label.
 constexpr int kRowButtonX = 680 - 20 - 180 + 6;
 constexpr int kRowButtonY = 440 - 14 - 18;
