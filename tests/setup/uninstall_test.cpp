@@ -645,6 +645,7 @@ TEST_F(Uninstall, AFilesystemMountedInsideStaysWithEverythingOnIt) {
         std::vector<fs::path> mountedAt;  // in the root, a drive of its own each
         fs::path named;                   // by the failure; empty when the uninstall completes around them
     } kCases[] = {
+        {"a drive at cache", {"cache"}, "cache"},
         {"a drive at cache and one deeper in build", {"cache", "build/sub"}, "build/sub"},
         {"a drive in a game folder", {gameSubfolder}, gameSubfolder},
         {"a drive for the saves", {"user-data/mc0"}, "user-data/mc0"},
