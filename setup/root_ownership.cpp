@@ -18,49 +18,41 @@ bool regularFileNoFollow(const fs::path& path) {
     return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
-// Whether the root holds an install.json that loads as one of ours.
-bool recordedHere(const fs::path& root) {
+// An installation already: the install marker, the record of a root we made, or a loadable
+// install.json.
+bool alreadyOurs(const fs::path& root) {
+    if (regularFileNoFollow(installMarkerFile(root, kDefaultDiscId)) || rootCreatedBySetup(root)) return true;
     if (!regularFileNoFollow(recordFile(root))) return false;
     Installation record;
     std::string ignored;
     return loadInstallation(root, record, ignored) && record.recorded;
 }
 
-// An installation already: the install marker, the record of a root we made, or a loadable
-// install.json.
-bool alreadyOurs(const fs::path& root) {
-    return regularFileNoFollow(installMarkerFile(root, kDefaultDiscId)) || rootCreatedBySetup(root) ||
-           recordedHere(root);
-}
-
 bool isSaveFolderName(const fs::path& name) { return name == "mc0" || name == "mc1"; }
 
-// Whether the folder holds nothing but real folders named as saves (and, at the root, a
-// user-data folder holding nothing else and the record); `saves` is set when it holds one.
-bool holdsOnlySaves(const fs::path& folder, bool atRoot, bool& saves) {
+// Whether the folder holds nothing but real folders named as saves (and, where allowed, a
+// user-data folder holding nothing else); `saves` is set when it holds one.
+bool holdsOnlySaves(const fs::path& folder, bool userDataAllowed, bool& saves) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path name = it->path().filename();
-        if (atRoot && name == kRecordFileName) continue;  // judged by the caller
         std::error_code statusError;
         if (!fs::is_directory(it->symlink_status(statusError))) return false;
         if (isSaveFolderName(name)) {
             saves = true;
-        } else if (!atRoot || name != kUserDataFolderName || !holdsOnlySaves(it->path(), false, saves)) {
+        } else if (!userDataAllowed || name != kUserDataFolderName || !holdsOnlySaves(it->path(), false, saves)) {
             return false;
         }
     }
     return !ec;
 }
 
-// What an uninstall that kept the saves leaves: its save folders and, with them, the record of
-// which saves were in use. A new setup there takes them up again, and the folder becomes the
-// setup's own like an empty one, so the next uninstall removes what that setup makes.
+// What an uninstall that kept the saves leaves: its save folders and nothing else, not even the
+// record. Loading such a root finds it portable when its user-data holds saves, so a new setup
+// there takes them up again unless the profile holds saves too and the player must choose.
 bool onlyKeptSaves(const fs::path& root) {
     bool saves = false;
-    std::error_code ec;
-    const bool record = fs::exists(fs::symlink_status(recordFile(root), ec));
-    return holdsOnlySaves(root, true, saves) && saves && (!record || recordedHere(root));
+    return holdsOnlySaves(root, true, saves) && saves;
 }
 
 }  // namespace
@@ -89,18 +81,16 @@ bool claimInstallationRoot(const fs::path& root, const fs::path& releaseRoot, st
             detail::failure(root, std::make_error_code(std::errc::file_exists).message(), error);
             return false;
         }
+        if (alreadyOurs(root)) return true;
+        const fs::directory_iterator first(root, ec);
+        if (ec) {
+            detail::failure(root, ec.message(), error);
+            return false;
+        }
         // Kept saves are the setup's own leftovers: the root is taken as if found empty.
-        if (!onlyKeptSaves(root)) {
-            if (alreadyOurs(root)) return true;
-            const fs::directory_iterator first(root, ec);
-            if (ec) {
-                detail::failure(root, ec.message(), error);
-                return false;
-            }
-            if (first != fs::directory_iterator()) {
-                detail::failure(root, "it already holds files that are not a KORVO installation", error);
-                return false;
-            }
+        if (first != fs::directory_iterator() && !onlyKeptSaves(root)) {
+            detail::failure(root, "it already holds files that are not a KORVO installation", error);
+            return false;
         }
     } else {
         fs::create_directories(root, ec);

@@ -286,12 +286,10 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
             (normal && !detail::findSaveDirectories(installation.userData, removals, error)))
             return false;
     }
-    std::vector<fs::path> metadata = {installMarkerFile(resolved, kDefaultDiscId), resolved / kSetupLockFileName,
-                                      resolved / kCreatedRootRecord};
-    // Saves kept in the folder stay with the record of whether they or the profile's were in
-    // use: a reinstall there plays on from those, not from whichever copy the folder holds.
-    if (!keepSaves || !(detail::holdsSaves(resolved) || detail::holdsSaves(portableUserDataFolder(resolved))))
-        metadata.insert(metadata.begin(), recordFile(resolved));
+    // The record goes also when saves are kept: a folder of kept saves is no installation, and a
+    // record left there would stop start-up from looking for the player's other installations.
+    std::vector<fs::path> metadata = {recordFile(resolved), installMarkerFile(resolved, kDefaultDiscId),
+                                      resolved / kSetupLockFileName, resolved / kCreatedRootRecord};
 
     // Every path is proved before the first removal.
     const auto baseOf = [&](const fs::path& path) {

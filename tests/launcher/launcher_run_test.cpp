@@ -1,6 +1,7 @@
 #include "launcher/console_setup.h"
 #include "launcher/startup.h"
 #include "setup/install_index.h"
+#include "setup/json.h"
 #include "setup/installation_lock.h"
 #include "setup/installation_roots.h"
 #include "setup/root_ownership.h"
@@ -101,6 +102,17 @@ protected:
         }
         EXPECT_TRUE(consoleRuns.empty());
     }
+    // --install commits the folder as the console fallback does before its setup runs; the
+    // setup's outcome is made by makeReady. A refusal is left in `refusal`.
+    void setUpLikeTheConsole(std::string& refusal) {
+        wizard = [this, &refusal](WizardState& s) {
+            InstallFolderSelection selection = initialSelection(s);
+            const bool applied = applyFolderSelection(s, selection);
+            refusal = selection.error;
+            if (applied) makeReady(s.options.dataDirectory);
+            return applied;
+        };
+    }
     fs::path developmentTree() {
         const fs::path tree = temp / "tree";
         writeFile(tree / "app/CMakeLists.txt", "project(korvo)\n");
@@ -179,8 +191,7 @@ TEST_F(LauncherRunTest, DevelopmentTreeRoads) {
     WorkingFolder elsewhere(temp.path);
     const Outcome noRelease = run({"--no-window", "--iso", "disc.iso"});
     EXPECT_EQ(noRelease.code, 2);
-    EXPECT_EQ(noRelease.err,
-              "korvo_setup: cannot find the project folder (app/ and recomp/) next to this program\n");
+    EXPECT_EQ(noRelease.err, "korvo_setup: cannot find the project folder (app/ and recomp/) next to this program\n");
 }
 
 TEST_F(LauncherRunTest, ReleaseStatusAndReadiness) {
@@ -203,7 +214,9 @@ TEST_F(LauncherRunTest, ReleaseStatusAndReadiness) {
         {{"--check-ready", "--install"}, 3, "setup required\n"},
         {{"--check-ready", "--save-mode", "portable"}, 3, "setup required\n"},
         {{"--check-ready", "--manage"}, 3, "setup required\n"},
-        {{"--no-window"}, 0, "SUCCESS: Game already built and ready at " + (defaultRoot / "build/korvo").string() + "\n"},
+        {{"--no-window"},
+         0,
+         "SUCCESS: Game already built and ready at " + (defaultRoot / "build/korvo").string() + "\n"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = runRelease(c.arguments);
@@ -317,19 +330,14 @@ TEST_F(LauncherRunTest, WizardWithoutAWindowPrefersOnlyALocationThatIsNotFixed) 
 }
 
 // A player's road through both save places: installed portable, played, switched to the
-// profile, played on, uninstalled keeping the saves, installed into the same folder again.
-// The reinstall plays from the saves last in use, in a fixed location as in the default one;
-// where nothing records which those were, the player is asked, and no save is touched.
+// profile, played on, uninstalled keeping the saves, installed into the same folder again. The
+// uninstall leaves no record, so the reinstall takes the saves that are there: the folder's
+// alone, or the profile's alone (in a fixed location those belong to every normal
+// installation, so it stays portable unless the player chooses them). Where both places hold
+// saves the player is asked, and no save is touched.
 TEST_F(LauncherRunTest, AReinstallAfterKeepingTheSavesPlaysOnFromTheLastInUse) {
     std::string refusal;
-    // --install commits the folder as the console fallback does before its setup runs; the
-    // setup's outcome is made by makeReady.
-    wizard = [&](WizardState& s) {
-        InstallFolderSelection selection = initialSelection(s);
-        const bool applied = applyFolderSelection(s, selection);
-        refusal = selection.error;
-        return applied;
-    };
+    setUpLikeTheConsole(refusal);
     const fs::path profile = normalUserData();
     const fs::path fixedRoot = temp / "fixed";
     const struct {
@@ -337,17 +345,48 @@ TEST_F(LauncherRunTest, AReinstallAfterKeepingTheSavesPlaysOnFromTheLastInUse) {
         const char* dataDir;  // KORVO_DATA_DIR
         fs::path root;
         std::vector<std::string> install;
-        bool recordKept;  // false: as an uninstall that removed the record left the folder
+        fs::path deleted;    // saves the player deleted by hand after the uninstall, if any
         const char* chosen;  // --save-mode given for the reinstall, if any
-        fs::path plays;      // the save folder the reinstalled game is given
+        fs::path plays;      // the save folder the reinstalled game is given; none: refused
     } kCases[] = {
-        {"fixed", fixedRoot.c_str(), fixedRoot, {}, true, nullptr, profile / "mc0"},
-        {"default", nullptr, defaultRoot, {"--save-mode", "portable"}, true, nullptr, profile / "mc0"},
-        {"fixed, no record", fixedRoot.c_str(), fixedRoot, {}, false, nullptr, {}},
-        {"default, no record", nullptr, defaultRoot, {"--save-mode", "portable"}, false, nullptr, {}},
-        {"fixed, no record, the profile's chosen", fixedRoot.c_str(), fixedRoot, {}, false, "normal", profile / "mc0"},
-        {"default, no record, the folder's chosen", nullptr, defaultRoot, {"--save-mode", "portable"}, false, "portable",
+        {"fixed", fixedRoot.c_str(), fixedRoot, {}, {}, nullptr, {}},
+        {"default", nullptr, defaultRoot, {"--save-mode", "portable"}, {}, nullptr, {}},
+        {"fixed, the profile's chosen", fixedRoot.c_str(), fixedRoot, {}, {}, "normal", profile / "mc0"},
+        {"default, the folder's chosen",
+         nullptr,
+         defaultRoot,
+         {"--save-mode", "portable"},
+         {},
+         "portable",
          defaultRoot / "user-data/mc0"},
+        {"fixed, saves only in the folder",
+         fixedRoot.c_str(),
+         fixedRoot,
+         {},
+         profile,
+         nullptr,
+         fixedRoot / "user-data/mc0"},
+        {"default, saves only in the folder",
+         nullptr,
+         defaultRoot,
+         {"--save-mode", "portable"},
+         profile,
+         nullptr,
+         defaultRoot / "user-data/mc0"},
+        {"fixed, saves only in the profile",
+         fixedRoot.c_str(),
+         fixedRoot,
+         {},
+         fixedRoot / "user-data",
+         nullptr,
+         fixedRoot / "user-data/mc0"},
+        {"default, saves only in the profile",
+         nullptr,
+         defaultRoot,
+         {"--save-mode", "portable"},
+         defaultRoot / "user-data",
+         nullptr,
+         profile / "mc0"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -358,9 +397,7 @@ TEST_F(LauncherRunTest, AReinstallAfterKeepingTheSavesPlaysOnFromTheLastInUse) {
         fs::remove_all(configHome);
         const auto installFrom = [&](std::vector<std::string> arguments) {
             arguments.insert(arguments.begin(), {"--install", "--iso", "disc.iso"});
-            const Outcome outcome = runRelease(arguments);
-            if (outcome.code == 0) makeReady(c.root);
-            return outcome;
+            return runRelease(arguments);
         };
         const auto played = [&] {
             fs::remove(c.root / "build/seen");
@@ -377,7 +414,8 @@ TEST_F(LauncherRunTest, AReinstallAfterKeepingTheSavesPlaysOnFromTheLastInUse) {
         ASSERT_EQ(played(), profile / "mc0");
         writeFile(profile / "mc0/slot", "play 3");
         ASSERT_TRUE(uninstallInstallation(c.root, true, error)) << error;
-        if (!c.recordKept) fs::remove(c.root / "install.json");
+        ASSERT_FALSE(fs::exists(c.root / "install.json"));
+        if (!c.deleted.empty()) fs::remove_all(c.deleted);
         const std::set<std::string> kept = pathsBelow(temp.path);
 
         std::vector<std::string> again;
@@ -394,9 +432,52 @@ TEST_F(LauncherRunTest, AReinstallAfterKeepingTheSavesPlaysOnFromTheLastInUse) {
         }
         ASSERT_EQ(reinstall.code, 0) << refusal;
         EXPECT_EQ(played(), c.plays);
-        EXPECT_EQ(readFile(c.root / "user-data/mc0/slot"), "play 1");
-        EXPECT_EQ(readFile(profile / "mc0/slot"), "play 3");
+        EXPECT_EQ(readFile(c.root / "user-data/mc0/slot"), c.deleted == c.root / "user-data" ? "" : "play 1");
+        EXPECT_EQ(readFile(profile / "mc0/slot"), c.deleted == profile ? "" : "play 3");
     }
+}
+
+// Two installations: A in the launcher's folder, portable and played; B in a folder of the
+// player's choice, normal and listed in the index. A is uninstalled keeping its saves. What stays of A is no
+// installation: start-up finds B, ready, and plays it; a reinstall into A's folder later plays on from A's save.
+TEST_F(LauncherRunTest, KeptSavesInTheLaunchersFolderHideNoOtherInstallation) {
+    std::string refusal;
+    setUpLikeTheConsole(refusal);
+    const fs::path other = temp / "other";
+    const auto seen = [](const fs::path& root) {
+        const std::string text = readFile(root / "build/seen");
+        return fs::path(text.substr(0, text.find('\n')));
+    };
+    ASSERT_EQ(runRelease({"--install", "--iso", "disc.iso", "--save-mode", "portable"}).code, 0);
+    ASSERT_EQ(runRelease({}).code, 0);
+    ASSERT_EQ(seen(defaultRoot), defaultRoot / "user-data/mc0");
+    writeFile(defaultRoot / "user-data/mc0/slot", "A's save");
+    ASSERT_EQ(
+        runRelease({"--install", "--iso", "disc.iso", "--data-dir", other.string(), "--save-mode", "normal"}).code, 0);
+    ASSERT_TRUE(uninstallInstallation(defaultRoot, true, error)) << error;
+    ASSERT_EQ(readFile(defaultRoot / "user-data/mc0/slot"), "A's save");
+
+    EXPECT_EQ(runRelease({"--check-ready"}).out, "ready\n");
+    const Outcome status = runRelease({"--status"});
+    EXPECT_NE(status.out.find("\"installation\": " + json::quote(pathText(other))), std::string::npos) << status.out;
+    const std::size_t windows = wizards.size();
+    EXPECT_EQ(runRelease({}).code, 0);
+    EXPECT_EQ(wizards.size(), windows);  // no window asked for a disc
+    EXPECT_EQ(seen(other), normalUserData() / "mc0");
+    EXPECT_FALSE(fs::exists(defaultRoot / "build"));
+
+    // B played from the profile, so both places hold saves: the reinstall waits for the
+    // player's choice, and the folder's plays on from A's save.
+    const std::vector<std::string> intoA = {"--install", "--iso", "disc.iso", "--data-dir", defaultRoot.string()};
+    EXPECT_EQ(runRelease(intoA).code, 1);
+    EXPECT_NE(refusal.find("--save-mode portable"), std::string::npos) << refusal;
+    std::vector<std::string> portable = intoA;
+    portable.insert(portable.end(), {"--save-mode", "portable"});
+    ASSERT_EQ(runRelease(portable).code, 0) << refusal;
+    EXPECT_TRUE(rootCreatedBySetup(defaultRoot));  // the next uninstall removes the whole setup
+    EXPECT_EQ(runRelease({"--data-dir", defaultRoot.string()}).code, 0);
+    EXPECT_EQ(seen(defaultRoot), defaultRoot / "user-data/mc0");
+    EXPECT_EQ(readFile(defaultRoot / "user-data/mc0/slot"), "A's save");
 }
 
 TEST_F(LauncherRunTest, ALaunchDuringAnUninstallWritesNothingAndSaysWhy) {

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -305,18 +306,18 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
          false},
         {"a foreign record", {{"install.json", "{\"name\": \"other\"}"}}, false, taken, false},
         {"the player's", {{"notes.txt", "n"}}, false, taken, false},
-        {"kept saves", {{"user-data/mc0/slot", "s"}, {"user-data/mc1/slot", "s"}, {"mc0/slot", "s"}}, false, "",
-         true},
-        {"kept saves with their record",
-         {{"install.json", "{\"version\": 1, \"save_mode\": \"normal\"}"}, {"user-data/mc0/slot", "s"}},
+        {"kept saves", {{"user-data/mc0/slot", "s"}, {"user-data/mc1/slot", "s"}, {"mc0/slot", "s"}}, false, "", true},
+        {"kept saves with a foreign record",
+         {{"install.json", "{\"name\": \"other\"}"}, {"user-data/mc0/slot", "s"}},
          false,
-         "",
-         true},
-        {"kept saves with a foreign record", {{"install.json", "{\"name\": \"other\"}"}, {"user-data/mc0/slot", "s"}},
-         false, taken, false},
+         taken,
+         false},
         {"kept saves beside the player's", {{"user-data/mc0/slot", "s"}, {"notes.txt", "n"}}, false, taken, false},
-        {"the player's file among kept saves", {{"user-data/mc0/slot", "s"}, {"user-data/notes.txt", "n"}}, false,
-         taken, false},
+        {"the player's file among kept saves",
+         {{"user-data/mc0/slot", "s"}, {"user-data/notes.txt", "n"}},
+         false,
+         taken,
+         false},
         {"saves named as files", {{"user-data/mc0", "not a folder"}}, false, taken, false},
         {"a user-data without saves", {{"user-data/other/x", "x"}}, false, taken, false},
         {"a release",
@@ -352,38 +353,47 @@ TEST_F(Uninstall, AReinstallPlaysOnFromTheSavesLastInUse) {
     const fs::path profile = dataHome / "korvo/user-data";
     const struct {
         const char* name;
-        fs::path chosen;  // the folder the player picks for the reinstall
+        fs::path chosen;  // the folder the player picks for the reinstall; none: a fixed location
         fs::path root;
         SaveMode mode;  // in use when uninstalled
         bool savesInFolder;
-        bool folderLeft;  // the uninstall leaves the folder, with its saves and its record
+        bool savesInProfile;
+        std::optional<SaveMode> reinstalled;  // none: nothing tells, the player chooses
     } kCases[] = {
         {"portable, in a release folder", temp / "games", temp / "games/KORVO-Recomp/korvo-data", SaveMode::portable,
-         true, true},
-        {"portable, chosen as the root", temp / "korvo-data", temp / "korvo-data", SaveMode::portable, true, true},
-        {"normal, with an older portable copy", temp / "fixed", temp / "fixed", SaveMode::normal, true, true},
+         true, true, std::nullopt},
+        {"portable, chosen as the root", temp / "korvo-data", temp / "korvo-data", SaveMode::portable, true, false,
+         SaveMode::portable},
+        {"normal, with an older portable copy", {}, temp / "fixed", SaveMode::normal, true, true, std::nullopt},
         {"normal, nothing in the folder", temp / "plain", temp / "plain/KORVO-Recomp/korvo-data", SaveMode::normal,
-         false, false},
+         false, true, SaveMode::normal},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(profile);
-        writeTree(profile, profileSaves);
+        fs::create_directories(profile);
+        if (c.savesInProfile) writeTree(profile, profileSaves);
         madeBySetup(c.root, c.mode);
         if (c.savesInFolder) writeTree(c.root / "user-data", folderSaves);
         std::string error;
         ASSERT_TRUE(uninstallInstallation(c.root, true, error)) << error;
-        EXPECT_EQ(fs::exists(c.root), c.folderLeft);
-        EXPECT_EQ(fs::exists(c.root / "install.json"), c.folderLeft);
+        // Only the saves stay: no record, so the folder is no installation any more.
+        EXPECT_EQ(fs::exists(c.root), c.savesInFolder);
+        FileTree left;
+        if (c.savesInFolder)
+            for (const auto& [path, text] : folderSaves) left["user-data/" + path] = text;
+        EXPECT_EQ(fileTree(c.root), left);
         EXPECT_FALSE(canUninstallGameFiles(c.root));
 
-        // The player installs into the same folder again: the saves in use come back.
-        ASSERT_EQ(newInstallationRoot(c.chosen), c.root);
+        // The player installs into the same folder again.
+        if (!c.chosen.empty()) ASSERT_EQ(newInstallationRoot(c.chosen), c.root);
         Installation installation;
         ASSERT_TRUE(loadInstallation(c.root, installation, error)) << error;
+        EXPECT_FALSE(installation.recorded);
+        EXPECT_EQ(unrecordedSavesInBothPlaces(installation), !c.reinstalled);
+        // Where both places hold saves, the one in use before is the player's choice.
+        configureSaveMode(installation, c.reinstalled.value_or(c.mode));
         EXPECT_EQ(installation.saveMode, c.mode);
-        EXPECT_EQ(installation.recorded, c.folderLeft);
-        EXPECT_FALSE(unrecordedSavesInBothPlaces(installation));
         ASSERT_TRUE(prepareInstallation(installation, error)) << error;
         // Taken like an empty folder: the next uninstall removes what the new setup makes.
         EXPECT_TRUE(rootCreatedBySetup(c.root));
@@ -392,7 +402,7 @@ TEST_F(Uninstall, AReinstallPlaysOnFromTheSavesLastInUse) {
         EXPECT_EQ(installation.saveMode, c.mode);
         EXPECT_EQ(installation.userData, c.mode == SaveMode::portable ? c.root / "user-data" : profile);
         EXPECT_EQ(fileTree(c.root / "user-data"), c.savesInFolder ? folderSaves : FileTree{});
-        EXPECT_EQ(fileTree(profile), profileSaves);
+        EXPECT_EQ(fileTree(profile), c.savesInProfile ? profileSaves : FileTree{});
         fs::remove_all(c.root);
     }
 }
