@@ -113,6 +113,11 @@ protected:
             return applied;
         };
     }
+    // The save folder the fake game in the root's build was last given.
+    static fs::path savesGiven(const fs::path& root) {
+        const std::string seen = readFile(root / "build/seen");
+        return fs::path(seen.substr(0, seen.find('\n')));
+    }
     fs::path developmentTree() {
         const fs::path tree = temp / "tree";
         writeFile(tree / "app/CMakeLists.txt", "project(korvo)\n");
@@ -191,7 +196,8 @@ TEST_F(LauncherRunTest, DevelopmentTreeRoads) {
     WorkingFolder elsewhere(temp.path);
     const Outcome noRelease = run({"--no-window", "--iso", "disc.iso"});
     EXPECT_EQ(noRelease.code, 2);
-    EXPECT_EQ(noRelease.err, "korvo_setup: cannot find the project folder (app/ and recomp/) next to this program\n");
+    EXPECT_EQ(noRelease.err,
+              "korvo_setup: cannot find the project folder (app/ and recomp/) next to this program\n");
 }
 
 TEST_F(LauncherRunTest, ReleaseStatusAndReadiness) {
@@ -214,9 +220,7 @@ TEST_F(LauncherRunTest, ReleaseStatusAndReadiness) {
         {{"--check-ready", "--install"}, 3, "setup required\n"},
         {{"--check-ready", "--save-mode", "portable"}, 3, "setup required\n"},
         {{"--check-ready", "--manage"}, 3, "setup required\n"},
-        {{"--no-window"},
-         0,
-         "SUCCESS: Game already built and ready at " + (defaultRoot / "build/korvo").string() + "\n"},
+        {{"--no-window"}, 0, "SUCCESS: Game already built and ready at " + (defaultRoot / "build/korvo").string() + "\n"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = runRelease(c.arguments);
@@ -352,41 +356,16 @@ TEST_F(LauncherRunTest, AReinstallAfterKeepingTheSavesPlaysOnFromTheLastInUse) {
         {"fixed", fixedRoot.c_str(), fixedRoot, {}, {}, nullptr, {}},
         {"default", nullptr, defaultRoot, {"--save-mode", "portable"}, {}, nullptr, {}},
         {"fixed, the profile's chosen", fixedRoot.c_str(), fixedRoot, {}, {}, "normal", profile / "mc0"},
-        {"default, the folder's chosen",
-         nullptr,
-         defaultRoot,
-         {"--save-mode", "portable"},
-         {},
-         "portable",
+        {"default, the folder's chosen", nullptr, defaultRoot, {"--save-mode", "portable"}, {}, "portable",
          defaultRoot / "user-data/mc0"},
-        {"fixed, saves only in the folder",
-         fixedRoot.c_str(),
-         fixedRoot,
-         {},
-         profile,
-         nullptr,
+        {"fixed, saves only in the folder", fixedRoot.c_str(), fixedRoot, {}, profile, nullptr,
          fixedRoot / "user-data/mc0"},
-        {"default, saves only in the folder",
-         nullptr,
-         defaultRoot,
-         {"--save-mode", "portable"},
-         profile,
-         nullptr,
+        {"default, saves only in the folder", nullptr, defaultRoot, {"--save-mode", "portable"}, profile, nullptr,
          defaultRoot / "user-data/mc0"},
-        {"fixed, saves only in the profile",
-         fixedRoot.c_str(),
-         fixedRoot,
-         {},
-         fixedRoot / "user-data",
-         nullptr,
+        {"fixed, saves only in the profile", fixedRoot.c_str(), fixedRoot, {}, fixedRoot / "user-data", nullptr,
          fixedRoot / "user-data/mc0"},
-        {"default, saves only in the profile",
-         nullptr,
-         defaultRoot,
-         {"--save-mode", "portable"},
-         defaultRoot / "user-data",
-         nullptr,
-         profile / "mc0"},
+        {"default, saves only in the profile", nullptr, defaultRoot, {"--save-mode", "portable"},
+         defaultRoot / "user-data", nullptr, profile / "mc0"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -403,8 +382,7 @@ TEST_F(LauncherRunTest, AReinstallAfterKeepingTheSavesPlaysOnFromTheLastInUse) {
             fs::remove(c.root / "build/seen");
             const Outcome outcome = runRelease({});
             EXPECT_EQ(outcome.code, 0) << outcome.err;
-            const std::string seen = readFile(c.root / "build/seen");
-            return fs::path(seen.substr(0, seen.find('\n')));
+            return savesGiven(c.root);
         };
         ASSERT_EQ(installFrom(c.install).code, 0);
         ASSERT_EQ(played(), c.root / "user-data/mc0");
@@ -438,22 +416,20 @@ TEST_F(LauncherRunTest, AReinstallAfterKeepingTheSavesPlaysOnFromTheLastInUse) {
 }
 
 // Two installations: A in the launcher's folder, portable and played; B in a folder of the
-// player's choice, normal and listed in the index. A is uninstalled keeping its saves. What stays of A is no
-// installation: start-up finds B, ready, and plays it; a reinstall into A's folder later plays on from A's save.
+// player's choice, normal and listed in the index. A is uninstalled keeping its saves. What
+// stays of A is no installation: start-up finds B, ready, and plays it; a reinstall into A's
+// folder later plays on from A's save.
 TEST_F(LauncherRunTest, KeptSavesInTheLaunchersFolderHideNoOtherInstallation) {
     std::string refusal;
     setUpLikeTheConsole(refusal);
     const fs::path other = temp / "other";
-    const auto seen = [](const fs::path& root) {
-        const std::string text = readFile(root / "build/seen");
-        return fs::path(text.substr(0, text.find('\n')));
-    };
     ASSERT_EQ(runRelease({"--install", "--iso", "disc.iso", "--save-mode", "portable"}).code, 0);
     ASSERT_EQ(runRelease({}).code, 0);
-    ASSERT_EQ(seen(defaultRoot), defaultRoot / "user-data/mc0");
+    ASSERT_EQ(savesGiven(defaultRoot), defaultRoot / "user-data/mc0");
     writeFile(defaultRoot / "user-data/mc0/slot", "A's save");
-    ASSERT_EQ(
-        runRelease({"--install", "--iso", "disc.iso", "--data-dir", other.string(), "--save-mode", "normal"}).code, 0);
+    const Outcome installedB =
+        runRelease({"--install", "--iso", "disc.iso", "--data-dir", other.string(), "--save-mode", "normal"});
+    ASSERT_EQ(installedB.code, 0) << installedB.err;
     ASSERT_TRUE(uninstallInstallation(defaultRoot, true, error)) << error;
     ASSERT_EQ(readFile(defaultRoot / "user-data/mc0/slot"), "A's save");
 
@@ -463,7 +439,7 @@ TEST_F(LauncherRunTest, KeptSavesInTheLaunchersFolderHideNoOtherInstallation) {
     const std::size_t windows = wizards.size();
     EXPECT_EQ(runRelease({}).code, 0);
     EXPECT_EQ(wizards.size(), windows);  // no window asked for a disc
-    EXPECT_EQ(seen(other), normalUserData() / "mc0");
+    EXPECT_EQ(savesGiven(other), normalUserData() / "mc0");
     EXPECT_FALSE(fs::exists(defaultRoot / "build"));
 
     // B played from the profile, so both places hold saves: the reinstall waits for the
@@ -476,7 +452,7 @@ TEST_F(LauncherRunTest, KeptSavesInTheLaunchersFolderHideNoOtherInstallation) {
     ASSERT_EQ(runRelease(portable).code, 0) << refusal;
     EXPECT_TRUE(rootCreatedBySetup(defaultRoot));  // the next uninstall removes the whole setup
     EXPECT_EQ(runRelease({"--data-dir", defaultRoot.string()}).code, 0);
-    EXPECT_EQ(seen(defaultRoot), defaultRoot / "user-data/mc0");
+    EXPECT_EQ(savesGiven(defaultRoot), defaultRoot / "user-data/mc0");
     EXPECT_EQ(readFile(defaultRoot / "user-data/mc0/slot"), "A's save");
 }
 

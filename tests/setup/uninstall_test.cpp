@@ -306,18 +306,13 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
          false},
         {"a foreign record", {{"install.json", "{\"name\": \"other\"}"}}, false, taken, false},
         {"the player's", {{"notes.txt", "n"}}, false, taken, false},
-        {"kept saves", {{"user-data/mc0/slot", "s"}, {"user-data/mc1/slot", "s"}, {"mc0/slot", "s"}}, false, "", true},
-        {"kept saves with a foreign record",
-         {{"install.json", "{\"name\": \"other\"}"}, {"user-data/mc0/slot", "s"}},
-         false,
-         taken,
-         false},
+        {"kept saves", {{"user-data/mc0/slot", "s"}, {"user-data/mc1/slot", "s"}, {"mc0/slot", "s"}}, false, "",
+         true},
+        {"kept saves with a foreign record", {{"install.json", "{\"name\": \"other\"}"}, {"user-data/mc0/slot", "s"}},
+         false, taken, false},
         {"kept saves beside the player's", {{"user-data/mc0/slot", "s"}, {"notes.txt", "n"}}, false, taken, false},
-        {"the player's file among kept saves",
-         {{"user-data/mc0/slot", "s"}, {"user-data/notes.txt", "n"}},
-         false,
-         taken,
-         false},
+        {"the player's file among kept saves", {{"user-data/mc0/slot", "s"}, {"user-data/notes.txt", "n"}}, false,
+         taken, false},
         {"saves named as files", {{"user-data/mc0", "not a folder"}}, false, taken, false},
         {"a user-data without saves", {{"user-data/other/x", "x"}}, false, taken, false},
         {"a release",
@@ -386,7 +381,9 @@ TEST_F(Uninstall, AReinstallPlaysOnFromTheSavesLastInUse) {
         EXPECT_FALSE(canUninstallGameFiles(c.root));
 
         // The player installs into the same folder again.
-        if (!c.chosen.empty()) ASSERT_EQ(newInstallationRoot(c.chosen), c.root);
+        if (!c.chosen.empty()) {
+            ASSERT_EQ(newInstallationRoot(c.chosen), c.root);
+        }
         Installation installation;
         ASSERT_TRUE(loadInstallation(c.root, installation, error)) << error;
         EXPECT_FALSE(installation.recorded);
