@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -353,15 +352,15 @@ TEST_F(Uninstall, AReinstallPlaysOnFromTheSavesLastInUse) {
         SaveMode mode;  // in use when uninstalled
         bool savesInFolder;
         bool savesInProfile;
-        std::optional<SaveMode> reinstalled;  // none: nothing tells, the player chooses
+        bool undecided;  // nothing tells which saves were in use: the player chooses
     } kCases[] = {
         {"portable, in a release folder", temp / "games", temp / "games/KORVO-Recomp/korvo-data", SaveMode::portable,
-         true, true, std::nullopt},
+         true, true, true},
         {"portable, chosen as the root", temp / "korvo-data", temp / "korvo-data", SaveMode::portable, true, false,
-         SaveMode::portable},
-        {"normal, with an older portable copy", {}, temp / "fixed", SaveMode::normal, true, true, std::nullopt},
+         false},
+        {"normal, with an older portable copy", {}, temp / "fixed", SaveMode::normal, true, true, true},
         {"normal, nothing in the folder", temp / "plain", temp / "plain/KORVO-Recomp/korvo-data", SaveMode::normal,
-         false, true, SaveMode::normal},
+         false, true, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -387,10 +386,13 @@ TEST_F(Uninstall, AReinstallPlaysOnFromTheSavesLastInUse) {
         Installation installation;
         ASSERT_TRUE(loadInstallation(c.root, installation, error)) << error;
         EXPECT_FALSE(installation.recorded);
-        EXPECT_EQ(unrecordedSavesInBothPlaces(installation), !c.reinstalled);
-        // Where both places hold saves, the one in use before is the player's choice.
-        configureSaveMode(installation, c.reinstalled.value_or(c.mode));
-        EXPECT_EQ(installation.saveMode, c.mode);
+        EXPECT_EQ(unrecordedSavesInBothPlaces(installation), c.undecided);
+        // The saves found decide; where both places hold some, the player chooses the ones in
+        // use before.
+        if (c.undecided)
+            configureSaveMode(installation, c.mode);
+        else
+            EXPECT_EQ(installation.saveMode, c.mode);
         ASSERT_TRUE(prepareInstallation(installation, error)) << error;
         // Taken like an empty folder: the next uninstall removes what the new setup makes.
         EXPECT_TRUE(rootCreatedBySetup(c.root));
