@@ -65,17 +65,16 @@ struct RunWatch {
         }
     }
 
-    // Cancels once the moment is reached; how long the run took to end after that.
-    std::chrono::microseconds watchAndCancel(SetupRun& run, const StatusPredicate& reached) {
-        std::chrono::steady_clock::time_point pressed{};
+    // Cancels once the moment is reached; false when the run ended before it.
+    bool watchAndCancel(SetupRun& run, const StatusPredicate& reached) {
+        bool pressed = false;
         watch(run, [&](const SetupStatus& status) {
-            if (pressed == std::chrono::steady_clock::time_point{} && reached(status.phase, status.detail)) {
-                pressed = std::chrono::steady_clock::now();
+            if (!pressed && reached(status.phase, status.detail)) {
+                pressed = true;
                 run.requestCancel();
             }
         });
-        if (pressed == std::chrono::steady_clock::time_point{}) return std::chrono::microseconds::max();
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - pressed);
+        return pressed;
     }
 };
 
@@ -138,14 +137,6 @@ inline long eventLine(const fs::path& timingLog, const std::string& stage, const
         if (all[i].find(wanted) != std::string::npos && (profile.empty() || all[i].find(ofProfile) != std::string::npos))
             return static_cast<long>(i);
     return -1;
-}
-
-inline std::chrono::microseconds stageDuration(const fs::path& timingLog, const std::string& stage) {
-    const std::vector<std::string> all = lines(timingLog);
-    const long at = eventLine(timingLog, stage, "end");
-    std::smatch m;
-    if (at < 0 || !std::regex_search(all[at], m, std::regex("\"duration_us\":(\\d+)"))) return {};
-    return std::chrono::microseconds(std::stoll(m[1].str()));
 }
 
 // The run folder inside the setup log folder that was made last.

@@ -32,7 +32,6 @@ struct ColdRun {
     fs::path setupLog;
     fs::path timingLog;
     RecompTexts recomp;
-    std::chrono::microseconds iopLift{0};
 };
 
 ColdRun* cold = nullptr;
@@ -67,7 +66,6 @@ protected:
         cold->setupLog = onlyFile(cold->folder.data / "logs", "setup\\.log");
         cold->timingLog = onlyFile(cold->folder.data / "logs", "setup-timing-.*\\.jsonl");
         cold->recomp = recompTexts(cold->folder.data);
-        cold->iopLift = stageDuration(cold->timingLog, "iop");
     }
     static void TearDownTestSuite() {
         delete cold;
@@ -237,11 +235,12 @@ TEST_F(WholeSetup, EachFailureEndsTheRunWithItsOwnText) {
 
 TEST_F(WholeSetup, AnInstallationOutlivesACancelAndAKillInEachPhase) {
     // One installation goes through runs cancelled or killed (SIGKILL) in each phase in turn,
-    // each starting from what the one before left; then a plain run finishes it. The IOP lift
-    // is let finish, so its cancel may take as long as the lift itself, which a busy machine
-    // can make a few times longer than in the cold run: that bound only tells a finished lift
-    // from a run that went on. Killed runs that must meet the translator and the lifters at
-    // work rebuild, since earlier runs left caches.
+    // each starting from what the one before left; then a plain run finishes it. A cancel
+    // ends the translator, the VU1 lift and the compile before they succeed, as their timing
+    // stages tell however busy the machine is, where a clock would not. The translator is
+    // slowed so that it cannot finish while the cancel is on its way; the IOP lift is
+    // let finish. Killed runs that must meet the translator and the lifters at work rebuild,
+    // since earlier runs left caches.
     RunFolder folder;
     // A kill of the run's process group takes the processes of the run's own process along;
     // what the run started must still end with it.
@@ -250,21 +249,21 @@ TEST_F(WholeSetup, AnInstallationOutlivesACancelAndAKillInEachPhase) {
         const char* name;
         Stop stop;
         StatusPredicate reached;
-        std::chrono::microseconds allowed = std::chrono::seconds(1);  // a cancel's
+        const char* stoppedStage = nullptr;  // a cancel's: the timing stage it ends before success
     } runs[] = {
         {"release checks", cancel, inPhase(SetupPhase::checkDisc, "checking ")},
         {"copy", cancel, inPhase(SetupPhase::copyGameFiles, "")},
-        {"translator", cancel, inPhase(SetupPhase::translateGameCode, "main: ")},
-        {"VU1 lift", cancel, inPhase(SetupPhase::translateVu1Code, "vu1: translating")},
-        {"IOP lift", cancel, inPhase(SetupPhase::translateVu1Code, "iop: translating"),
-         3 * cold->iopLift + std::chrono::seconds(5)},
+        {"translator", cancel, inPhase(SetupPhase::translateGameCode, "main: analysing game functions"),
+         "translator_child"},
+        {"VU1 lift", cancel, inPhase(SetupPhase::translateVu1Code, "vu1: translating"), "vu1_generate"},
+        {"IOP lift", cancel, inPhase(SetupPhase::translateVu1Code, "iop: translating")},
         {"builder copy", kill, inPhase(SetupPhase::checkDisc, "checking builder")},
         {"copy", kill, inPhase(SetupPhase::copyGameFiles, "")},
         {"translator", killRebuilding, inPhase(SetupPhase::translateGameCode, "main: ")},
         {"translator", killGroupRebuilding, inPhase(SetupPhase::translateGameCode, "main: ")},
         {"VU1 lift", killRebuilding, inPhase(SetupPhase::translateVu1Code, "vu1: translating")},
         {"IOP lift", killRebuilding, inPhase(SetupPhase::translateVu1Code, "iop: translating")},
-        {"compile", cancel, inPhase(SetupPhase::compileGame, "Compiling ")},
+        {"compile", cancel, inPhase(SetupPhase::compileGame, "Compiling "), "ninja"},
         {"compile", kill, inPhase(SetupPhase::compileGame, "Compiling ")},
         {"compile", killGroup, inPhase(SetupPhase::compileGame, "Compiling ")},
     };
@@ -275,17 +274,25 @@ TEST_F(WholeSetup, AnInstallationOutlivesACancelAndAKillInEachPhase) {
             std::string(r.stop == cancel ? "cancel in " : group ? "kill of the group in " : "kill in ") + r.name;
         const bool stepPhase = r.reached.phase >= SetupPhase::translateGameCode;
         if (r.stop == cancel) {
+            // A second a function: the translator would need some ninety more to end on its own.
+            std::optional<std::string> delay;
+            if (r.reached.phase == SetupPhase::translateGameCode) delay = "1000";
+            const ScopedEnv slow("TESS_ERA_TEST_DELAY_MS", delay);
             SetupRun run(folder.releaseOptions(), defaultSetupSteps());
             ASSERT_TRUE(run.start());
             RunWatch watch;
-            const std::chrono::microseconds took = watch.watchAndCancel(run, r.reached);
+            EXPECT_TRUE(watch.watchAndCancel(run, r.reached)) << name << ": the run ended before the cancel";
             run.wait();
             const SetupStatus status = run.status();
             EXPECT_TRUE(status.cancelled && !status.failed && !status.succeeded) << name << ": " << status.error;
-            EXPECT_LT(took, r.allowed) << name;
             // The release checks and the copy may be over before the cancel is seen; a step is not.
             if (stepPhase) {
                 EXPECT_EQ(status.phase, r.reached.phase) << name;
+            }
+            if (r.stoppedStage) {
+                const fs::path runLogs = newestRunFolder(folder.data / "logs");
+                const std::string result = stageResults(onlyFile(runLogs, "setup-timing-.*\\.jsonl"))[r.stoppedStage];
+                EXPECT_TRUE(!result.empty() && result != "success") << name << ": " << r.stoppedStage << " " << result;
             }
             EXPECT_EQ(processesUsing(folder.dir.path), std::vector<std::string>{}) << name;
             EXPECT_EQ(childProcesses(), std::vector<int>{}) << name;

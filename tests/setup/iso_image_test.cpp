@@ -73,6 +73,14 @@ fs::path writeImage(const TempDir& dir, const std::string& bytes) {
     return image;
 }
 
+// The processor time a process has used.
+std::chrono::microseconds processorTime(const rusage& usage) {
+    const auto of = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
 }  // namespace
 
 TEST(IsoImage, DemoImageListsWhatXorrisoLists) {
@@ -339,12 +347,12 @@ TEST(IsoImage, DeepLongNamedFoldersStayWithinBounds) {
         const auto image = writeImage(dir, deepLongNamedImage(c.files));
         rusage before{}, after{};
         ::getrusage(RUSAGE_SELF, &before);
-        const auto start = std::chrono::steady_clock::now();
         IsoImage iso;
         std::string error;
         const bool opened = iso.open(image, error);
-        const auto took = std::chrono::steady_clock::now() - start;
         ::getrusage(RUSAGE_SELF, &after);
+        // Processor time, not the clock: other work on a busy machine does not count.
+        const auto took = processorTime(after) - processorTime(before);
         EXPECT_EQ(opened, c.opens) << error;
         if (c.opens) {
             EXPECT_EQ(iso.entries.size(), c.files);
