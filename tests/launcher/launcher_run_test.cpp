@@ -344,32 +344,33 @@ TEST_F(LauncherRunTest, AReinstallAfterKeepingTheSavesPlaysOnFromTheLastInUse) {
     setUpLikeTheConsole(refusal);
     const fs::path profile = normalUserData();
     const fs::path fixedRoot = temp / "fixed";
-    const struct {
-        const char* name;
+    struct Place {
         const char* dataDir;  // KORVO_DATA_DIR
         fs::path root;
         std::vector<std::string> install;
+    };
+    const Place fixed{fixedRoot.c_str(), fixedRoot, {}};
+    const Place byDefault{nullptr, defaultRoot, {"--save-mode", "portable"}};
+    const struct {
+        const char* name;
+        const Place& place;
         fs::path deleted;    // saves the player deleted by hand after the uninstall, if any
         const char* chosen;  // --save-mode given for the reinstall, if any
         fs::path plays;      // the save folder the reinstalled game is given; none: refused
     } kCases[] = {
-        {"fixed", fixedRoot.c_str(), fixedRoot, {}, {}, nullptr, {}},
-        {"default", nullptr, defaultRoot, {"--save-mode", "portable"}, {}, nullptr, {}},
-        {"fixed, the profile's chosen", fixedRoot.c_str(), fixedRoot, {}, {}, "normal", profile / "mc0"},
-        {"default, the folder's chosen", nullptr, defaultRoot, {"--save-mode", "portable"}, {}, "portable",
-         defaultRoot / "user-data/mc0"},
-        {"fixed, saves only in the folder", fixedRoot.c_str(), fixedRoot, {}, profile, nullptr,
-         fixedRoot / "user-data/mc0"},
-        {"default, saves only in the folder", nullptr, defaultRoot, {"--save-mode", "portable"}, profile, nullptr,
-         defaultRoot / "user-data/mc0"},
-        {"fixed, saves only in the profile", fixedRoot.c_str(), fixedRoot, {}, fixedRoot / "user-data", nullptr,
-         fixedRoot / "user-data/mc0"},
-        {"default, saves only in the profile", nullptr, defaultRoot, {"--save-mode", "portable"},
-         defaultRoot / "user-data", nullptr, profile / "mc0"},
+        {"fixed", fixed, {}, nullptr, {}},
+        {"default", byDefault, {}, nullptr, {}},
+        {"fixed, the profile's chosen", fixed, {}, "normal", profile / "mc0"},
+        {"default, the folder's chosen", byDefault, {}, "portable", defaultRoot / "user-data/mc0"},
+        {"fixed, saves only in the folder", fixed, profile, nullptr, fixedRoot / "user-data/mc0"},
+        {"default, saves only in the folder", byDefault, profile, nullptr, defaultRoot / "user-data/mc0"},
+        {"fixed, saves only in the profile", fixed, fixedRoot / "user-data", nullptr, fixedRoot / "user-data/mc0"},
+        {"default, saves only in the profile", byDefault, defaultRoot / "user-data", nullptr, profile / "mc0"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        setEnv("KORVO_DATA_DIR", c.dataDir);
+        const fs::path& root = c.place.root;
+        setEnv("KORVO_DATA_DIR", c.place.dataDir);
         fs::remove_all(temp / "appimage/KORVO-Recomp");
         fs::remove_all(fixedRoot);
         fs::remove_all(dataHome);
@@ -379,20 +380,20 @@ TEST_F(LauncherRunTest, AReinstallAfterKeepingTheSavesPlaysOnFromTheLastInUse) {
             return runRelease(arguments);
         };
         const auto played = [&] {
-            fs::remove(c.root / "build/seen");
+            fs::remove(root / "build/seen");
             const Outcome outcome = runRelease({});
             EXPECT_EQ(outcome.code, 0) << outcome.err;
-            return savesGiven(c.root);
+            return savesGiven(root);
         };
-        ASSERT_EQ(installFrom(c.install).code, 0);
-        ASSERT_EQ(played(), c.root / "user-data/mc0");
-        writeFile(c.root / "user-data/mc0/slot", "play 1");
+        ASSERT_EQ(installFrom(c.place.install).code, 0);
+        ASSERT_EQ(played(), root / "user-data/mc0");
+        writeFile(root / "user-data/mc0/slot", "play 1");
         const Outcome switched = runRelease({"--no-window", "--save-mode", "normal"});
         ASSERT_EQ(switched.code, 0) << switched.err;
         ASSERT_EQ(played(), profile / "mc0");
         writeFile(profile / "mc0/slot", "play 3");
-        ASSERT_TRUE(uninstallInstallation(c.root, true, error)) << error;
-        ASSERT_FALSE(fs::exists(c.root / "install.json"));
+        ASSERT_TRUE(uninstallInstallation(root, true, error)) << error;
+        ASSERT_FALSE(fs::exists(root / "install.json"));
         if (!c.deleted.empty()) fs::remove_all(c.deleted);
         const std::set<std::string> kept = pathsBelow(temp.path);
 
@@ -402,7 +403,7 @@ TEST_F(LauncherRunTest, AReinstallAfterKeepingTheSavesPlaysOnFromTheLastInUse) {
         if (c.plays.empty()) {
             // Nothing chosen for the player: the refusal names both save folders and the choice.
             EXPECT_EQ(reinstall.code, 1);
-            for (const std::string& part : {pathText(c.root / "user-data"), pathText(profile),
+            for (const std::string& part : {pathText(root / "user-data"), pathText(profile),
                                             std::string("--save-mode portable"), std::string("--save-mode normal")})
                 EXPECT_NE(refusal.find(part), std::string::npos) << part << " in " << refusal;
             EXPECT_EQ(pathsBelow(temp.path), kept);
@@ -410,7 +411,7 @@ TEST_F(LauncherRunTest, AReinstallAfterKeepingTheSavesPlaysOnFromTheLastInUse) {
         }
         ASSERT_EQ(reinstall.code, 0) << refusal;
         EXPECT_EQ(played(), c.plays);
-        EXPECT_EQ(readFile(c.root / "user-data/mc0/slot"), c.deleted == c.root / "user-data" ? "" : "play 1");
+        EXPECT_EQ(readFile(root / "user-data/mc0/slot"), c.deleted == root / "user-data" ? "" : "play 1");
         EXPECT_EQ(readFile(profile / "mc0/slot"), c.deleted == profile ? "" : "play 3");
     }
 }

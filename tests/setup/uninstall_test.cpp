@@ -352,15 +352,13 @@ TEST_F(Uninstall, AReinstallPlaysOnFromTheSavesLastInUse) {
         SaveMode mode;  // in use when uninstalled
         bool savesInFolder;
         bool savesInProfile;
-        bool undecided;  // nothing tells which saves were in use: the player chooses
     } kCases[] = {
         {"portable, in a release folder", temp / "games", temp / "games/KORVO-Recomp/korvo-data", SaveMode::portable,
-         true, true, true},
-        {"portable, chosen as the root", temp / "korvo-data", temp / "korvo-data", SaveMode::portable, true, false,
-         false},
-        {"normal, with an older portable copy", {}, temp / "fixed", SaveMode::normal, true, true, true},
+         true, true},
+        {"portable, chosen as the root", temp / "korvo-data", temp / "korvo-data", SaveMode::portable, true, false},
+        {"normal, with an older portable copy", {}, temp / "fixed", SaveMode::normal, true, true},
         {"normal, nothing in the folder", temp / "plain", temp / "plain/KORVO-Recomp/korvo-data", SaveMode::normal,
-         false, true, false},
+         false, true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -386,10 +384,11 @@ TEST_F(Uninstall, AReinstallPlaysOnFromTheSavesLastInUse) {
         Installation installation;
         ASSERT_TRUE(loadInstallation(c.root, installation, error)) << error;
         EXPECT_FALSE(installation.recorded);
-        EXPECT_EQ(unrecordedSavesInBothPlaces(installation), c.undecided);
-        // The saves found decide; where both places hold some, the player chooses the ones in
-        // use before.
-        if (c.undecided)
+        // The saves found decide; where both places hold some, nothing tells which were in use
+        // and the player chooses them.
+        const bool undecided = c.savesInFolder && c.savesInProfile;
+        EXPECT_EQ(unrecordedSavesInBothPlaces(installation), undecided);
+        if (undecided)
             configureSaveMode(installation, c.mode);
         else
             EXPECT_EQ(installation.saveMode, c.mode);
