@@ -23,9 +23,12 @@ constexpr const char* kRecordHint =
     ". Repair this file or delete it, then start KORVO again: it holds no saves, and without it "
     "KORVO takes the saves from the installation's user-data folder when that holds any, otherwise "
     "from your user profile.";
+// A list written anew while the profile holds saves never lets an uninstall delete them, so
+// deleting the file loses nothing.
 constexpr const char* kIndexHint =
     ". Repair this file or delete it, then start KORVO again: it holds no saves, only the list of "
-    "installed folders, which KORVO writes anew as their games are started.";
+    "installed folders, which KORVO writes anew as their games are started. Saves already in your "
+    "user profile are then kept by every uninstall, since the new list cannot tell whose they are.";
 
 bool refusesFile(const std::string& message, const fs::path& file) {
     for (const char* refusal : kRefusals) {

@@ -55,7 +55,12 @@ bool applyInstallationChoice(WizardState& state, const std::filesystem::path& ro
     }
     bool prepared = false;
     if (state.saveModeChosen && state.saveMode != installation.saveMode) {
-        if (installation.recorded ||
+        // Saves an uninstall kept in the folder, and none in the profile: the other mode takes
+        // them up by verified copies, as a switch does, and the folder keeps its own. Where the
+        // profile holds saves too, the mode chosen names whose saves play on.
+        const bool keptSaves = !installation.recorded && installation.saveMode == SaveMode::portable &&
+                               !unrecordedSavesInBothPlaces(installation);
+        if (installation.recorded || keptSaves ||
             installState(root, *state.options.supportedDiscs, nullptr) == kInstalled) {
             if (!switchSaveMode(installation, state.saveMode, state.saveConflict, error)) return false;
             if (!state.importFrom.empty() &&

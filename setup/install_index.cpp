@@ -31,6 +31,7 @@ bool readIndex(const fs::path& file, InstallIndex& index, std::string& error) {
     }
     index.installations.clear();
     index.preferred.clear();
+    index.unlistedSaves = false;
     for (const json::Value& entry : list->second.array) {
         if (entry.kind != json::kString || entry.string.empty() ||
             !pathFromText(entry.string).has_root_directory()) {
@@ -42,6 +43,9 @@ bool readIndex(const fs::path& file, InstallIndex& index, std::string& error) {
     const auto preferred = value.object.find("preferred");
     if (preferred != value.object.end() && preferred->second.kind == json::kString)
         index.preferred = preferred->second.string;
+    const auto unlisted = value.object.find(kUnlistedSavesKey);
+    index.unlistedSaves =
+        unlisted != value.object.end() && unlisted->second.kind == json::kBoolean && unlisted->second.boolean;
     return true;
 }
 
@@ -53,6 +57,8 @@ bool writeIndex(const fs::path& file, const InstallIndex& index, std::string& er
     }
     text += "\n  ]";
     if (!index.preferred.empty()) text += ",\n  \"preferred\": " + json::quote(index.preferred);
+    if (index.unlistedSaves && holdsSaves(normalUserDataDirectory()))
+        text += ",\n  " + json::quote(kUnlistedSavesKey) + ": true";
     text += "\n}\n";
     // Long paths can outgrow the reader's limit well before 128 entries; such a list would
     // make every later discovery fail, so it is refused like a list of too many entries.
@@ -92,7 +98,11 @@ bool readList(const fs::path& file, InstallIndex& index, std::string& error) {
         fail(file, "Cannot inspect installation location list: " + ec.message(), error);
         return false;
     }
-    return !fs::exists(status) || detail::readIndex(file, index, error);
+    if (fs::exists(status)) return detail::readIndex(file, index, error);
+    // Begun anew, as at a first start or after the list was lost: saves already in the profile
+    // may be any installation's.
+    index.unlistedSaves = true;
+    return true;
 }
 
 std::vector<std::string>::iterator entryOf(InstallIndex& index, const fs::path& root) {

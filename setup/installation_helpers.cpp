@@ -102,9 +102,22 @@ bool findSaveDirectories(const fs::path& folder, std::vector<fs::path>& found, s
 }
 
 bool holdsSaves(const fs::path& folder) {
+    if (folder.empty()) return false;
     std::vector<fs::path> found;
     std::string ignored;
-    return !folder.empty() && (!findSaveDirectories(folder, found, ignored) || !found.empty());
+    if (!findSaveDirectories(folder, found, ignored)) return true;
+    // A start makes empty save folders before the game has saved anything; only what lies in
+    // them is progress.
+    for (const fs::path& save : found) {
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(save, ec))) return true;
+        for (fs::recursive_directory_iterator it(save, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code statusError;
+            if (!fs::is_directory(it->symlink_status(statusError))) return true;
+        }
+        if (ec) return true;
+    }
+    return false;
 }
 
 }  // namespace korvo::setup::detail

@@ -40,8 +40,8 @@ bool readJson(const std::filesystem::path& file, json::Value& value, std::string
 // Appends every entry named "mc0" or "mc1" in the folder; a missing folder holds none.
 bool findSaveDirectories(const std::filesystem::path& folder, std::vector<std::filesystem::path>& found,
                          std::string& error);
-// Whether the folder holds a save folder; one that cannot be listed may hold saves. An empty
-// path names no folder.
+// Whether the folder holds saves: anything but folders in a save folder, or a save folder that
+// is no real folder; one that cannot be listed may hold saves. An empty path names no folder.
 bool holdsSaves(const std::filesystem::path& folder);
 
 }  // namespace korvo::setup::detail

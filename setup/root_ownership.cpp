@@ -5,8 +5,10 @@
 #include "setup/install_layout.h"
 #include "setup/installation.h"
 #include "setup/installation_helpers.h"
+#include "setup/paths.h"
 
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -30,29 +32,53 @@ bool alreadyOurs(const fs::path& root) {
 
 bool isSaveFolderName(const fs::path& name) { return name == "mc0" || name == "mc1"; }
 
-// Whether the folder holds nothing but real folders named as saves (and, where allowed, a
-// user-data folder holding nothing else); `saves` is set when it holds one.
-bool holdsOnlySaves(const fs::path& folder, bool userDataAllowed, bool& saves) {
+// Whether the folder holds nothing but real folders named as saves, and at least one.
+bool holdsOnlySaveFolders(const fs::path& folder) {
     std::error_code ec;
+    bool saves = false;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path name = it->path().filename();
         std::error_code statusError;
-        if (!fs::is_directory(it->symlink_status(statusError))) return false;
-        if (isSaveFolderName(name)) {
-            saves = true;
-        } else if (!userDataAllowed || name != kUserDataFolderName || !holdsOnlySaves(it->path(), false, saves)) {
+        if (!isSaveFolderName(it->path().filename()) || !fs::is_directory(it->symlink_status(statusError)))
             return false;
-        }
+        saves = true;
     }
-    return !ec;
+    return !ec && saves;
 }
 
-// What an uninstall that kept the saves leaves: its save folders and nothing else, not even the
-// record. Loading such a root finds it portable when its user-data holds saves, so a new setup
-// there takes them up again unless the profile holds saves too and the player must choose.
+// What an uninstall that kept the saves leaves: a user-data folder with its save folders and
+// nothing else, not even the record. Loading such a root finds it portable, so a new setup
+// there takes the saves up again unless the profile holds saves too and the player must
+// choose. Save folders directly in a folder are no leftover of ours: the folder is the
+// player's.
 bool onlyKeptSaves(const fs::path& root) {
-    bool saves = false;
-    return holdsOnlySaves(root, true, saves) && saves;
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec || it == fs::directory_iterator()) return false;
+    std::error_code statusError;
+    if (it->path().filename() != kUserDataFolderName || !fs::is_directory(it->symlink_status(statusError)) ||
+        !holdsOnlySaveFolders(it->path()))
+        return false;
+    it.increment(ec);
+    return !ec && it == fs::directory_iterator();
+}
+
+// The per-user folders hold the saves and settings of every normal-mode installation. A root
+// that is one of them, holds one or lies inside one would take them up as its own portable
+// files, and its uninstall would remove them; links and ".." count as the folders they reach.
+bool profileFolderRefusal(const fs::path& root, std::string& reason) {
+    const std::pair<fs::path, const char*> kFolders[] = {{normalUserDataDirectory(), "saves"},
+                                                         {normalConfigDirectory(), "settings"}};
+    for (const auto& [folder, what] : kFolders) {
+        if (folder.empty()) continue;
+        const char* relation = detail::liesInside(folder, root)   ? "it holds"
+                               : detail::liesInside(root, folder) ? "it lies inside"
+                                                                  : nullptr;
+        if (!relation) continue;
+        reason =
+            std::string(relation) + " the " + what + " of every normal KORVO installation (" + pathText(folder) + ")";
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -65,9 +91,15 @@ bool looksLikeReleaseRoot(const fs::path& folder) {
 
 bool rootCreatedBySetup(const fs::path& root) { return regularFileNoFollow(root / kCreatedRootRecord); }
 
-bool claimInstallationRoot(const fs::path& root, const fs::path& releaseRoot, std::string& error) {
+bool mayClaimInstallationRoot(const fs::path& root, const fs::path& releaseRoot, bool& ours, std::string& error) {
+    ours = false;
     if ((!releaseRoot.empty() && detail::samePath(root, releaseRoot)) || looksLikeReleaseRoot(root)) {
         detail::failure(root, "it is the KORVO release folder", error);
+        return false;
+    }
+    std::string reason;
+    if (profileFolderRefusal(root, reason)) {
+        detail::failure(root, reason, error);
         return false;
     }
     std::error_code ec;
@@ -76,28 +108,35 @@ bool claimInstallationRoot(const fs::path& root, const fs::path& releaseRoot, st
         detail::failure(root, ec.message(), error);
         return false;
     }
-    if (fs::exists(status)) {
-        if (!fs::is_directory(status)) {
-            detail::failure(root, std::make_error_code(std::errc::file_exists).message(), error);
-            return false;
-        }
-        if (alreadyOurs(root)) return true;
-        const fs::directory_iterator first(root, ec);
-        if (ec) {
-            detail::failure(root, ec.message(), error);
-            return false;
-        }
-        // Kept saves are the setup's own leftovers: the root is taken as if found empty.
-        if (first != fs::directory_iterator() && !onlyKeptSaves(root)) {
-            detail::failure(root, "it already holds files that are not a KORVO installation", error);
-            return false;
-        }
-    } else {
-        fs::create_directories(root, ec);
-        if (ec) {
-            detail::failure(root, ec.message(), error);
-            return false;
-        }
+    if (!fs::exists(status)) return true;
+    if (!fs::is_directory(status)) {
+        detail::failure(root, std::make_error_code(std::errc::file_exists).message(), error);
+        return false;
+    }
+    ours = alreadyOurs(root);
+    if (ours) return true;
+    const fs::directory_iterator first(root, ec);
+    if (ec) {
+        detail::failure(root, ec.message(), error);
+        return false;
+    }
+    // Kept saves are the setup's own leftovers: the root is taken as if found empty.
+    if (first != fs::directory_iterator() && !onlyKeptSaves(root)) {
+        detail::failure(root, "it already holds files that are not a KORVO installation", error);
+        return false;
+    }
+    return true;
+}
+
+bool claimInstallationRoot(const fs::path& root, const fs::path& releaseRoot, std::string& error) {
+    bool ours = false;
+    if (!mayClaimInstallationRoot(root, releaseRoot, ours, error)) return false;
+    if (ours) return true;
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) {
+        detail::failure(root, ec.message(), error);
+        return false;
     }
     return writeAtomicText(root / kCreatedRootRecord, "made by the KORVO setup\n", error);
 }

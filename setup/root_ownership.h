@@ -2,7 +2,8 @@
 // Which folders are ours. A root the player names can be any folder, so a folder becomes an
 // installation root only when it is missing, empty, already an installation, or holds nothing
 // but the saves that an uninstall kept; a root taken in one of the other cases carries a record
-// of that, and only then may an uninstall remove the setup's own folders whole.
+// of that, and only then may an uninstall remove the setup's own folders whole. The per-user
+// save and settings folders, what holds them and what lies inside them never become a root.
 
 #include <filesystem>
 #include <string>
@@ -13,11 +14,17 @@ namespace korvo::setup {
 inline constexpr const char* kCreatedRootRecord = "korvo.created";
 
 // Accepts the folder as an installation root, creating it and its record when it is missing,
-// empty or holds only kept saves ("mc0", "mc1", directly or in "user-data"). Refuses a folder
-// holding other files, and a release folder (`releaseRoot`, when given, or any folder laid out
-// as one).
+// empty or holds only kept saves (a "user-data" folder holding only "mc0", "mc1"). Refuses a
+// folder holding other files, a release folder (`releaseRoot`, when given, or any folder laid
+// out as one), and a folder that is, holds or lies inside a per-user save or settings folder;
+// a refusal writes nothing.
 bool claimInstallationRoot(const std::filesystem::path& root, const std::filesystem::path& releaseRoot,
                            std::string& error);
+
+// Whether claimInstallationRoot would accept the folder, with its refusal; writes nothing.
+// `ours` is set when the folder is an installation already, which a claim leaves as it is.
+bool mayClaimInstallationRoot(const std::filesystem::path& root, const std::filesystem::path& releaseRoot, bool& ours,
+                              std::string& error);
 
 // Whether the root carries the record of being made by the setup.
 bool rootCreatedBySetup(const std::filesystem::path& root);

@@ -30,6 +30,10 @@ bool switchSaveMode(Installation& installation, SaveMode mode, SaveConflict conf
         return false;
     }
     if (mode == installation.saveMode) return true;
+    // Asked before anything is copied for it: a folder that may not be a root gets no saves.
+    // The claim itself comes with the preparation, once the copies are in place.
+    bool ours = false;
+    if (!mayClaimInstallationRoot(installation.root, {}, ours, error)) return false;
     std::vector<detail::Copy> plan;
     if (!detail::collectUserFiles(installation, next, plan, error) || !detail::copyFiles(plan, conflict, error) ||
         !prepareInstallation(next, error))

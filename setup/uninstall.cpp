@@ -47,6 +47,14 @@ bool entryShares(const fs::path& entry) {
     return !loadInstallation(entry, other, ignored) || other.saveMode != SaveMode::portable;
 }
 
+// A portable installation's saves are its own, unless its folder is the per-user save folder
+// or lies around or inside it, as a root taken before such roots were refused may.
+bool portableSavesInProfile(const Installation& installation) {
+    const fs::path profile = normalUserDataDirectory();
+    return !profile.empty() &&
+           (detail::liesInside(installation.userData, profile) || detail::liesInside(profile, installation.userData));
+}
+
 bool uninstallIndex(const Installation& installation, InstallIndex& index, bool& indexRead, bool& shared,
                     std::string& error) {
     indexRead = false;
@@ -59,17 +67,21 @@ bool uninstallIndex(const Installation& installation, InstallIndex& index, bool&
         fail(file, "Cannot inspect the installation index: " + ec.message(), error);
         return false;
     }
-    if (!fs::exists(status)) {
-        // Without a list nothing proves that the per-user saves are this installation's alone.
-        shared = installation.saveMode == SaveMode::normal && detail::holdsSaves(installation.userData);
-        return true;
+    if (fs::exists(status)) {
+        if (!detail::readIndex(file, index, error)) return false;
+        indexRead = true;
+        for (const std::string& entry : index.installations) {
+            const fs::path path = pathFromText(entry);
+            if (detail::samePath(path, installation.root)) continue;
+            if (entryShares(path)) shared = true;
+        }
     }
-    if (!detail::readIndex(file, index, error)) return false;
-    indexRead = true;
-    for (const std::string& entry : index.installations) {
-        const fs::path path = pathFromText(entry);
-        if (detail::samePath(path, installation.root)) continue;
-        if (entryShares(path)) shared = true;
+    if (installation.saveMode == SaveMode::portable) {
+        shared = portableSavesInProfile(installation);
+    } else if (!indexRead || index.unlistedSaves) {
+        // Without a list, or with one begun beside saves that were already there, nothing proves
+        // that the per-user saves are this installation's alone.
+        shared = shared || detail::holdsSaves(installation.userData);
     }
     return true;
 }
@@ -169,7 +181,10 @@ fs::path uninstallFolder(const fs::path& root) {
 
 bool uninstallSavesShared(const Installation& installation, bool& shared, std::string& error) {
     shared = false;
-    if (installation.saveMode == SaveMode::portable) return true;
+    if (installation.saveMode == SaveMode::portable) {
+        shared = portableSavesInProfile(installation);
+        return true;
+    }
     InstallIndex scratch;
     bool indexRead = false;
     return uninstallIndex(installation, scratch, indexRead, shared, error);
@@ -242,7 +257,7 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     bool indexRead = false;
     bool shared = false;
     if (!uninstallIndex(installation, index, indexRead, shared, error)) return false;
-    if (!keepSaves && shared && normal) {
+    if (!keepSaves && shared) {
         fail(installation.userData, "Another KORVO installation shares these saves", error);
         return false;
     }

@@ -366,6 +366,8 @@ TEST_F(LauncherRunTest, AReinstallAfterKeepingTheSavesPlaysOnFromTheLastInUse) {
         {"default, saves only in the folder", byDefault, profile, nullptr, defaultRoot / "user-data/mc0"},
         {"fixed, saves only in the profile", fixed, fixedRoot / "user-data", nullptr, fixedRoot / "user-data/mc0"},
         {"default, saves only in the profile", byDefault, defaultRoot / "user-data", nullptr, profile / "mc0"},
+        // The other mode carries the folder's saves over as a switch does, and keeps them there.
+        {"fixed, saves only in the folder, the profile's chosen", fixed, profile, "normal", profile / "mc0"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -412,7 +414,8 @@ TEST_F(LauncherRunTest, AReinstallAfterKeepingTheSavesPlaysOnFromTheLastInUse) {
         ASSERT_EQ(reinstall.code, 0) << refusal;
         EXPECT_EQ(played(), c.plays);
         EXPECT_EQ(readFile(root / "user-data/mc0/slot"), c.deleted == root / "user-data" ? "" : "play 1");
-        EXPECT_EQ(readFile(profile / "mc0/slot"), c.deleted == profile ? "" : "play 3");
+        const char* profileSave = c.deleted != profile ? "play 3" : c.plays == profile / "mc0" ? "play 1" : "";
+        EXPECT_EQ(readFile(profile / "mc0/slot"), profileSave);
     }
 }
 
@@ -443,8 +446,9 @@ TEST_F(LauncherRunTest, KeptSavesInTheLaunchersFolderHideNoOtherInstallation) {
     EXPECT_EQ(savesGiven(other), normalUserData() / "mc0");
     EXPECT_FALSE(fs::exists(defaultRoot / "build"));
 
-    // B played from the profile, so both places hold saves: the reinstall waits for the
-    // player's choice, and the folder's plays on from A's save.
+    // B plays from the profile and has saved there, so both places hold saves: the reinstall
+    // waits for the player's choice, and the folder's plays on from A's save.
+    writeFile(normalUserData() / "mc0/slot", "B's save");
     const std::vector<std::string> intoA = {"--install", "--iso", "disc.iso", "--data-dir", defaultRoot.string()};
     EXPECT_EQ(runRelease(intoA).code, 1);
     EXPECT_NE(refusal.find("--save-mode portable"), std::string::npos) << refusal;
@@ -556,7 +560,8 @@ TEST_F(LauncherRunTest, ADamagedIndexOrRecordStopsPlayAndCheckReadyAlikeAndSaysW
     const std::string indexProblem =
         "Malformed installation metadata: " + indexFile().string() +
         ". Repair this file or delete it, then start KORVO again: it holds no saves, only the list of installed "
-        "folders, which KORVO writes anew as their games are started.\n";
+        "folders, which KORVO writes anew as their games are started. Saves already in your user profile are then "
+        "kept by every uninstall, since the new list cannot tell whose they are.\n";
     EXPECT_EQ(runRelease({"--check-ready"}).out, "setup required\n");
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{}, {"--no-window"}}) {
         const Outcome outcome = runRelease(arguments);

@@ -1,9 +1,11 @@
 #include "setup/install_index.h"
 #include "setup/installation_helpers.h"
+#include "tests/setup/file_tree.h"
 #include "tests/setup/installation_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace korvo::setup;
+using korvo::test::FileTree;
 using korvo::test::inodeOf;
 using korvo::test::readFile;
 using korvo::test::writeFile;
@@ -231,5 +233,51 @@ TEST_F(InstallIndexTest, ListableAnswersAsTheUpdateWould) {
         std::string updated;
         EXPECT_EQ(rememberNormalInstallation(c.installation, updated, true), c.listable) << c.what;
         EXPECT_EQ(asked, updated) << c.what;
+    }
+}
+
+// A list begun while the profile already holds saves says so, until it is written at a time
+// when the profile holds none; empty save folders, which every start makes, are no saves.
+TEST_F(InstallIndexTest, AListBegunBesideSavesSaysSoUntilTheyAreGone) {
+    const Installation first = installed("first");
+    const Installation second = installed("second");
+    const fs::path saves = first.userData;
+    const std::string mark = ",\n  \"unlisted_saves\": true\n}\n";
+    const std::string older = indexText({resolvedText(first.root)}, "");
+    const std::string marked = older.substr(0, older.size() - 3) + mark;
+    const struct {
+        const char* what;
+        FileTree profile;        // the per-user save folder when the list is written
+        std::string listBefore;  // empty: no list
+        bool marked;
+    } kCases[] = {
+        {"begun with saves", {{"mc0/KORVO-DEMO/korvo.sav", "plays=2"}}, "", true},
+        {"begun with empty save folders", {{"mc0/", ""}, {"mc1/", ""}}, "", false},
+        {"begun without saves", {}, "", false},
+        {"an older list, saves since", {{"mc1/slot", "s"}}, older, false},
+        {"a marked list, saves still there", {{"mc1/slot", "s"}}, marked, true},
+        {"a marked list, saves gone", {}, marked, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(saves);
+        fs::remove(indexFile());
+        for (const auto& [path, text] : c.profile) {
+            if (path.back() == '/')
+                fs::create_directories(saves / path);
+            else
+                writeFile(saves / path, text);
+        }
+        if (!c.listBefore.empty()) writeFile(indexFile(), c.listBefore);
+        std::string error;
+        ASSERT_TRUE(rememberNormalInstallation(second, error, true)) << error;
+        const std::string text = readFile(indexFile());
+        EXPECT_EQ(text.size() >= mark.size() && text.compare(text.size() - mark.size(), mark.size(), mark) == 0,
+                  c.marked)
+            << text;
+        detail::InstallIndex index;
+        ASSERT_TRUE(detail::readIndex(indexFile(), index, error)) << error;
+        EXPECT_EQ(index.unlistedSaves, c.marked);
+        EXPECT_EQ(index.installations.back(), resolvedText(second.root));
     }
 }

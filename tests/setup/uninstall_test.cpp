@@ -194,6 +194,8 @@ TEST_F(Uninstall, SavesCountAsSharedUnlessProvenPortable) {
         std::function<void()> arrange;  // the index lists root and, unless said, other
         bool listOther;
         bool shared;
+        // The list was lost and root's start wrote it anew while the profile held saves.
+        bool rebuilt = false;
     } kCases[] = {
         {"another installed normal one", [&] { makeInstalled(other); }, true, true},
         {"another portable one",
@@ -211,15 +213,28 @@ TEST_F(Uninstall, SavesCountAsSharedUnlessProvenPortable) {
         {"a copy on a drive that is not mounted", [] {}, true, true},
         {"a copy whose record cannot be read", [&] { writeFile(other / "install.json", "{"); }, true, true},
         {"only itself", [] {}, false, false},
+        {"only itself, rebuilt by its start after the list was lost", [&] { makeInstalled(other); }, false, true, true},
     };
     for (const auto& c : kCases) {
         fs::remove_all(other);
         c.arrange();
-        writeIndex(c.listOther ? std::vector<fs::path>{root, other} : std::vector<fs::path>{root});
-        bool shared = !c.shared;
         std::string error;
+        if (c.rebuilt) {
+            fs::remove(indexFile());
+            writeFile(self.userData / "mc0/slot", "save");
+            ASSERT_TRUE(rememberNormalInstallation(self, error, true)) << error;
+        } else {
+            writeIndex(c.listOther ? std::vector<fs::path>{root, other} : std::vector<fs::path>{root});
+        }
+        bool shared = !c.shared;
         EXPECT_TRUE(uninstallSavesShared(self, shared, error)) << error;
         EXPECT_EQ(shared, c.shared) << c.what;
+        if (c.rebuilt) {
+            EXPECT_FALSE(uninstallInstallation(root, false, error));
+            EXPECT_EQ(error, "Another KORVO installation shares these saves: " + pathText(self.userData));
+            EXPECT_EQ(readFile(self.userData / "mc0/slot"), "save");
+        }
+        fs::remove_all(self.userData);
     }
 
     // Without any list, per-user saves may belong to any installation.
@@ -256,6 +271,26 @@ TEST_F(Uninstall, SharedSavesStayWithKeepSaves) {
     EXPECT_EQ(index.installations, std::vector<std::string>{pathText(other)});
 }
 
+// A portable root around the per-user save folder, as one could be taken before such roots
+// were refused: its saves are every normal installation's, so a delete keeps them.
+TEST_F(Uninstall, APortableRootAroundTheProfilesSavesNeverDeletesThem) {
+    const fs::path root = normalUserDataDirectory().parent_path();
+    const Installation self = installationAt(root, SaveMode::portable, true);
+    ASSERT_EQ(self.userData, normalUserDataDirectory());
+    writeTree(root, kSetupOutput);
+    writeFile(root / kCreatedRootRecord, "made by the KORVO setup\n");
+    writeFile(root / "install.json", "{\"version\":1,\"save_mode\":\"portable\"}");
+    writeFile(self.userData / "mc0/slot", "save");
+    std::string error;
+    bool shared = false;
+    EXPECT_TRUE(uninstallSavesShared(self, shared, error)) << error;
+    EXPECT_TRUE(shared);
+    EXPECT_FALSE(uninstallInstallation(root, false, error));
+    EXPECT_EQ(error, "Another KORVO installation shares these saves: " + pathText(self.userData));
+    ASSERT_TRUE(uninstallInstallation(root, true, error)) << error;
+    EXPECT_EQ(readFile(self.userData / "mc0/slot"), "save");
+}
+
 TEST_F(Uninstall, PortableRootMadeBySetupGoesWholeAndTheLastEntryTakesTheIndex) {
     const fs::path release = temp / "games/KORVO-Recomp";
     const fs::path root = release / "korvo-data";
@@ -288,12 +323,21 @@ TEST_F(Uninstall, NormalModeLeavesNoEmptyPerUserFolders) {
 
 TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
     const std::string taken = "it already holds files that are not a KORVO installation";
+    const fs::path profileData = dataHome / "korvo";
+    const fs::path profileSaves = profileData / "user-data";
+    const fs::path profileSettings = configHome / "korvo/config";
+    const auto ofEveryNormal = [](const char* relation, const char* what, const fs::path& folder) {
+        return std::string(relation) + " the " + what + " of every normal KORVO installation (" + pathText(folder) +
+               ")";
+    };
+    const std::string holdsSaves = ofEveryNormal("it holds", "saves", profileSaves);
     const struct {
         const char* name;
         FileTree content;
         bool installed;
         std::string refusal;  // the detail of the folder-check sentence; empty when claimed
         bool recorded;        // the root carries the record of being made by the setup
+        fs::path at = {};     // the root when not temp/roots/<name>
     } kCases[] = {
         {"missing", {}, false, "", true},
         {"empty", {{"", ""}}, false, "", true},
@@ -305,8 +349,9 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
          false},
         {"a foreign record", {{"install.json", "{\"name\": \"other\"}"}}, false, taken, false},
         {"the player's", {{"notes.txt", "n"}}, false, taken, false},
-        {"kept saves", {{"user-data/mc0/slot", "s"}, {"user-data/mc1/slot", "s"}, {"mc0/slot", "s"}}, false, "",
-         true},
+        {"kept saves", {{"user-data/mc0/slot", "s"}, {"user-data/mc1/slot", "s"}}, false, "", true},
+        {"mc0 at the top only", {{"mc0/KORVO-DEMO/korvo.sav", "plays=7"}}, false, taken, false},
+        {"kept saves beside mc0 at the top", {{"user-data/mc0/slot", "s"}, {"mc0/slot", "s"}}, false, taken, false},
         {"kept saves with a foreign record", {{"install.json", "{\"name\": \"other\"}"}, {"user-data/mc0/slot", "s"}},
          false, taken, false},
         {"kept saves beside the player's", {{"user-data/mc0/slot", "s"}, {"notes.txt", "n"}}, false, taken, false},
@@ -321,23 +366,40 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
          false,
          "it is the KORVO release folder",
          false},
+        // Shaped like kept saves, but they are every normal installation's.
+        {"the per-user data folder", {{"user-data/mc0/slot", "s"}}, false, holdsSaves, false, profileData},
+        {"the per-user save folder", {{"mc0/slot", "s"}}, false, holdsSaves, false, profileSaves},
+        {"a folder inside the save folder", {}, false, ofEveryNormal("it lies inside", "saves", profileSaves), false,
+         profileSaves / "mc0/inst"},
+        {"a new player's settings folder", {}, false, ofEveryNormal("it holds", "settings", profileSettings), false,
+         profileSettings},
+        {"an installed copy around the settings", {{"notes.txt", "n"}}, true,
+         ofEveryNormal("it holds", "settings", profileSettings), false, configHome},
+        {"a link to the save folder", {}, false, holdsSaves, false, temp / "roots/link"},
+        {"the save folder through ..", {}, false, holdsSaves, false, profileData / "x/../user-data"},
     };
+    writeFile(profileSaves / "mc0/slot", "s");
+    fs::create_directories(temp / "roots");
+    fs::create_directory_symlink(profileSaves, temp / "roots/link");
     for (const auto& c : kCases) {
-        const fs::path root = temp / "roots" / c.name;
+        SCOPED_TRACE(c.name);
+        const fs::path root = c.at.empty() ? temp / "roots" / c.name : c.at;
         if (c.content.count(""))
             fs::create_directories(root);
         else
             writeTree(root, c.content);
         if (c.installed) makeInstalled(root);
         const FileTree before = fileTree(root);
+        const std::set<std::string> everything = pathsBelow(temp.path);
         std::string error;
-        EXPECT_EQ(claimInstallationRoot(root, {}, error), c.refusal.empty()) << c.name;
+        EXPECT_EQ(claimInstallationRoot(root, {}, error), c.refusal.empty());
         if (!c.refusal.empty()) {
             EXPECT_EQ(error, "Cannot use '" + pathText(root) + "': " + c.refusal +
                                  ". Choose another folder or move the release to a writable folder.");
-            EXPECT_EQ(fileTree(root), before) << c.name;
+            EXPECT_EQ(fileTree(root), before);
+            EXPECT_EQ(pathsBelow(temp.path), everything);
         }
-        EXPECT_EQ(rootCreatedBySetup(root), c.recorded) << c.name;
+        EXPECT_EQ(rootCreatedBySetup(root), c.recorded);
     }
 }
 
