@@ -31,7 +31,6 @@ bool readIndex(const fs::path& file, InstallIndex& index, std::string& error) {
     }
     index.installations.clear();
     index.preferred.clear();
-    index.unlistedSaves = false;
     for (const json::Value& entry : list->second.array) {
         if (entry.kind != json::kString || entry.string.empty() ||
             !pathFromText(entry.string).has_root_directory()) {
@@ -43,7 +42,7 @@ bool readIndex(const fs::path& file, InstallIndex& index, std::string& error) {
     const auto preferred = value.object.find("preferred");
     if (preferred != value.object.end() && preferred->second.kind == json::kString)
         index.preferred = preferred->second.string;
-    const auto unlisted = value.object.find(kUnlistedSavesKey);
+    const auto unlisted = value.object.find("unlisted_saves");
     index.unlistedSaves =
         unlisted != value.object.end() && unlisted->second.kind == json::kBoolean && unlisted->second.boolean;
     return true;
@@ -58,7 +57,7 @@ bool writeIndex(const fs::path& file, const InstallIndex& index, std::string& er
     text += "\n  ]";
     if (!index.preferred.empty()) text += ",\n  \"preferred\": " + json::quote(index.preferred);
     if (index.unlistedSaves && holdsSaves(normalUserDataDirectory()))
-        text += ",\n  " + json::quote(kUnlistedSavesKey) + ": true";
+        text += ",\n  \"unlisted_saves\": true";
     text += "\n}\n";
     // Long paths can outgrow the reader's limit well before 128 entries; such a list would
     // make every later discovery fail, so it is refused like a list of too many entries.

@@ -24,14 +24,12 @@ inline constexpr std::size_t kMaxIndexEntries = 128;
 struct InstallIndex {
     std::vector<std::string> installations;  // absolute roots as stored, in file order
     std::string preferred;                   // as stored; need not be listed; empty when none
-    // The list was begun while the per-user save folder already held saves: it cannot tell
-    // which installations play from them, so it never proves them one installation's alone.
-    // Stored as "unlisted_saves": true; a list without it (older ones too) proves it.
+    // The list was begun anew, so saves already in the per-user save folder may be any
+    // installation's: it never proves them one installation's alone. Stored as
+    // "unlisted_saves": true, and only while that folder holds saves; a list without it (older
+    // ones too) proves it.
     bool unlistedSaves = false;
 };
-
-// The member of the list that carries `unlistedSaves`.
-inline constexpr const char* kUnlistedSavesKey = "unlisted_saves";
 
 bool readIndex(const std::filesystem::path& file, InstallIndex& index, std::string& error);
 // One atomic replacement of the file. `unlistedSaves` is written only while the per-user save

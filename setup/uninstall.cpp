@@ -70,19 +70,20 @@ bool uninstallIndex(const Installation& installation, InstallIndex& index, bool&
     if (fs::exists(status)) {
         if (!detail::readIndex(file, index, error)) return false;
         indexRead = true;
-        for (const std::string& entry : index.installations) {
-            const fs::path path = pathFromText(entry);
-            if (detail::samePath(path, installation.root)) continue;
-            if (entryShares(path)) shared = true;
-        }
     }
+    // The list is read for its entry either way; only a normal installation's saves depend on
+    // the others in it.
     if (installation.saveMode == SaveMode::portable) {
         shared = portableSavesInProfile(installation);
-    } else if (!indexRead || index.unlistedSaves) {
-        // Without a list, or with one begun beside saves that were already there, nothing proves
-        // that the per-user saves are this installation's alone.
-        shared = shared || detail::holdsSaves(installation.userData);
+        return true;
     }
+    for (const std::string& entry : index.installations) {
+        const fs::path path = pathFromText(entry);
+        if (!detail::samePath(path, installation.root) && entryShares(path)) shared = true;
+    }
+    // Without a list, or with one begun beside saves that were already there, nothing proves
+    // that the per-user saves are this installation's alone.
+    if (!indexRead || index.unlistedSaves) shared = shared || detail::holdsSaves(installation.userData);
     return true;
 }
 

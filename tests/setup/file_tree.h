@@ -54,8 +54,14 @@ inline FileTree summarized(FileTree tree) {
     return tree;
 }
 
+// As fileTree shows it: a path with a trailing "/" is a folder that holds nothing.
 inline void writeTree(const std::filesystem::path& folder, const FileTree& tree) {
-    for (const auto& [path, text] : tree) writeFile(folder / path, text);
+    for (const auto& [path, text] : tree) {
+        if (!path.empty() && path.back() == '/')
+            std::filesystem::create_directories(folder / path);
+        else
+            writeFile(folder / path, text);
+    }
 }
 
 }  // namespace korvo::test

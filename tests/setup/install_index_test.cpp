@@ -9,6 +9,7 @@ using korvo::test::FileTree;
 using korvo::test::inodeOf;
 using korvo::test::readFile;
 using korvo::test::writeFile;
+using korvo::test::writeTree;
 
 namespace {
 
@@ -262,12 +263,7 @@ TEST_F(InstallIndexTest, AListBegunBesideSavesSaysSoUntilTheyAreGone) {
         SCOPED_TRACE(c.what);
         fs::remove_all(saves);
         fs::remove(indexFile());
-        for (const auto& [path, text] : c.profile) {
-            if (path.back() == '/')
-                fs::create_directories(saves / path);
-            else
-                writeFile(saves / path, text);
-        }
+        writeTree(saves, c.profile);
         if (!c.listBefore.empty()) writeFile(indexFile(), c.listBefore);
         std::string error;
         ASSERT_TRUE(rememberNormalInstallation(second, error, true)) << error;
