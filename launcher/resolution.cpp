@@ -9,6 +9,7 @@
 #include "setup/json.h"
 #include "setup/launcher_location.h"
 #include "setup/paths.h"
+#include "setup/root_ownership.h"
 
 #include <system_error>
 
@@ -96,6 +97,10 @@ void resolveInstallation(const SetupArguments& arguments, LauncherState& state) 
             state.installRoot = dataFolderBeside(state.launcherDir);
         }
     }
+    // A root that the start would refuse to take is no installation to play or report on.
+    bool ours = false;
+    if (state.message.empty() && !mayClaimInstallationRoot(state.installRoot, state.projectRoot, ours, error))
+        state.message = error;
     if (state.message.empty() && !loadInstallation(state.installRoot, state.installation, error))
         state.message = withRepairHint(error, state.installRoot);
     if (state.message.empty() && !arguments.status && !checkInstallDirectory(state.installRoot, error))

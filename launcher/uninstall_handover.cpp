@@ -56,10 +56,12 @@ bool startUninstall(const WizardState& state, const fs::path& root, bool keepSav
     if (!installationIdle(root, error)) return false;
     Installation installation;
     bool shared = false;
-    if (!loadInstallation(root, installation, error) || !uninstallSavesShared(installation, shared, error))
+    SavesSharing why = SavesSharing::own;
+    if (!loadInstallation(root, installation, error) || !uninstallSavesShared(installation, shared, error, &why))
         return false;
     if (!keepSaves && shared) {
-        error = "Another KORVO installation shares these saves.";
+        error = why == SavesSharing::listed ? "Another KORVO installation shares these saves."
+                                            : unprovenSavesText(installation.userData);
         return false;
     }
     // The helper refuses these after the launcher has gone, where nobody would see why.

@@ -74,7 +74,8 @@ const PageFacts& uninstallChecks(Wizard& w) {
     if (!f.sharingChecked) {
         f.sharingChecked = true;
         if (f.loaded) {
-            f.uninstallChecksPassed = uninstallSavesShared(f.installation, f.savesShared, f.uninstallError);
+            f.uninstallChecksPassed =
+                uninstallSavesShared(f.installation, f.savesShared, f.uninstallError, &f.savesSharing);
         } else {
             f.uninstallError = f.loadError;
         }

@@ -396,7 +396,8 @@ void confirmUninstallPage(Wizard& w) {
     ImGui::Checkbox("Keep my saves", &w.keepSaves);
     markItem("Keep my saves");
     ImGui::EndDisabled();
-    if (checks.savesShared) lineText("Another KORVO installation uses these saves.");
+    if (checks.savesSharing == SavesSharing::listed) lineText("Another KORVO installation uses these saves.");
+    if (checks.savesSharing == SavesSharing::unproven) lineText(unprovenSavesText(checks.installation.userData));
     if (w.keepSaves)
         lineText("Saves will remain in: " + pathText(checks.installation.userData));
     else

@@ -8,6 +8,7 @@
 #include "launcher/wizard_state.h"
 #include "setup/installation.h"
 #include "setup/launcher_location.h"
+#include "setup/uninstall.h"
 
 #include <array>
 #include <cstdint>
@@ -59,6 +60,7 @@ struct PageFacts {
     bool sharingChecked = false;
     bool uninstallChecksPassed = false;
     bool savesShared = false;
+    SavesSharing savesSharing = SavesSharing::own;  // why the saves count as shared
     std::string uninstallError;
 };
 

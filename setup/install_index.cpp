@@ -115,7 +115,31 @@ bool roomFor(const InstallIndex& index, const fs::path& file, std::string& error
     return false;
 }
 
+// The folder made when missing, then locked for a rewrite of the list.
+bool lockConfigFolder(const fs::path& configFolder, InstallationLock& lock, std::string& error) {
+    std::error_code ec;
+    fs::create_directories(configFolder, ec);
+    if (ec) {
+        fail(configFolder, "Cannot create installation index directory", error);
+        return false;
+    }
+    return lock.acquire(configFolder, error);
+}
+
 }  // namespace
+
+bool listBeforeSavesArrive(std::string& error) {
+    const fs::path configFolder = normalConfigDirectory();
+    if (configFolder.empty() || detail::holdsSaves(normalUserDataDirectory())) return true;
+    InstallationLock lock;
+    if (!lockConfigFolder(configFolder, lock, error)) return false;
+    const fs::path file = indexFile(configFolder);
+    InstallIndex index;
+    if (!readList(file, index, error)) return false;
+    // Written while the save folder holds none, the list drops the mark of being begun beside
+    // saves; an absent list reads as marked.
+    return !index.unlistedSaves || detail::writeIndex(file, index, error);
+}
 
 bool normalInstallationListable(const Installation& installation, std::string& error) {
     if (!listed(installation)) return true;
@@ -132,14 +156,8 @@ bool rememberNormalInstallation(const Installation& installation, std::string& e
     fs::path configFolder;
     if (!configFolderFor(installation, configFolder, error)) return false;
     const fs::path file = indexFile(configFolder);
-    std::error_code ec;
-    fs::create_directories(configFolder, ec);
-    if (ec) {
-        fail(configFolder, "Cannot create installation index directory", error);
-        return false;
-    }
     InstallationLock lock;
-    if (!lock.acquire(configFolder, error)) return false;
+    if (!lockConfigFolder(configFolder, lock, error)) return false;
 
     InstallIndex index;
     if (!readList(file, index, error)) return false;

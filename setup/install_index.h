@@ -16,6 +16,11 @@ bool rememberNormalInstallation(const Installation& installation, std::string& e
 // Whether rememberNormalInstallation could list the installation: the list can be read and,
 // when the installation is not in it, has room. Reads only; fails with the same texts.
 bool normalInstallationListable(const Installation& installation, std::string& error);
+// Called before an installation copies saves into the per-user save folder. When that folder
+// holds none, what arrives is the copying installation's own: a list that could not tell (none
+// yet, or one begun beside saves that are gone since) is written now, so that it accounts for
+// every save from here on. Saves already there stay of unknown owners.
+bool listBeforeSavesArrive(std::string& error);
 
 namespace detail {
 

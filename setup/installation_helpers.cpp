@@ -5,6 +5,7 @@
 #include "setup/paths.h"
 
 #include <exception>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -53,9 +54,37 @@ bool samePath(const fs::path& a, const fs::path& b) {
     return resolvedPath(a) == resolvedPath(b);
 }
 
-bool liesInside(const fs::path& path, const fs::path& folder) {
-    const fs::path relative = resolvedPath(path).lexically_relative(resolvedPath(folder));
+namespace {
+
+bool belowByText(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = path.lexically_relative(folder);
     return !relative.empty() && *relative.begin() != "..";
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+bool liesInside(const fs::path& path, const fs::path& folder) {
+    const fs::path inner = resolvedPath(path);
+    const fs::path outer = resolvedPath(folder);
+    if (belowByText(inner, outer)) return true;
+    // A bind mount reaches a folder by another path without any link to resolve: what the
+    // folders are decides. The folder may not exist yet; its deepest existing folder stands for
+    // it, with the rest of its path below that.
+    fs::path anchor = outer;
+    struct stat anchorStatus {};
+    while (::stat(anchor.c_str(), &anchorStatus) != 0) {
+        if (!anchor.has_relative_path()) return false;
+        anchor = anchor.parent_path();
+    }
+    for (fs::path step = inner;; step = step.parent_path()) {
+        struct stat status {};
+        if (::stat(step.c_str(), &status) == 0 && sameFile(status, anchorStatus) &&
+            belowByText(withoutTrailingSeparator((anchor / inner.lexically_relative(step)).lexically_normal()), outer))
+            return true;
+        if (!step.has_relative_path()) return false;
+    }
 }
 
 bool readJson(const fs::path& file, json::Value& value, std::string& error) {

@@ -32,31 +32,52 @@ bool alreadyOurs(const fs::path& root) {
 
 bool isSaveFolderName(const fs::path& name) { return name == "mc0" || name == "mc1"; }
 
-// Whether the folder holds nothing but real folders named as saves, and at least one.
-bool holdsOnlySaveFolders(const fs::path& folder) {
+// A settings file that a save switch replaced in a portable user-data folder, kept beside it:
+// the uninstall removes the settings but not their backups.
+bool isSettingsBackupName(const fs::path& name) {
+    const std::string text = name.string();
+    for (const char* settings : {kGameSettingsFileName, kWindowLayoutFileName}) {
+        const std::string prefix = std::string(settings) + kBackupInfix;
+        if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string token = text.substr(prefix.size());
+        const std::size_t dash = token.find('-');
+        const auto digits = [](const std::string& part) {
+            return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (dash != std::string::npos && digits(token.substr(0, dash)) && digits(token.substr(dash + 1))) return true;
+    }
+    return false;
+}
+
+// Whether the folder holds at least one save folder, and besides real save folders nothing but
+// the settings backups of a switch.
+bool holdsOnlyKeptSaves(const fs::path& folder) {
     std::error_code ec;
     bool saves = false;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code statusError;
-        if (!isSaveFolderName(it->path().filename()) || !fs::is_directory(it->symlink_status(statusError)))
+        const auto status = it->symlink_status(statusError);
+        const fs::path name = it->path().filename();
+        if (isSaveFolderName(name) && fs::is_directory(status))
+            saves = true;
+        else if (!isSettingsBackupName(name) || !fs::is_regular_file(status))
             return false;
-        saves = true;
     }
     return !ec && saves;
 }
 
-// What an uninstall that kept the saves leaves: a user-data folder with its save folders and
-// nothing else, not even the record. Loading such a root finds it portable, so a new setup
-// there takes the saves up again unless the profile holds saves too and the player must
-// choose. Save folders directly in a folder are no leftover of ours: the folder is the
-// player's.
+// What an uninstall that kept the saves leaves: a user-data folder with its save folders (and
+// the settings backups of a switch) and nothing else, not even the record. Loading such a root
+// finds it portable, so a new setup there takes the saves up again unless the profile holds
+// saves too and the player must choose. Save folders directly in a folder are no leftover of
+// ours: the folder is the player's.
 bool onlyKeptSaves(const fs::path& root) {
     std::error_code ec;
     fs::directory_iterator it(root, ec);
     if (ec || it == fs::directory_iterator()) return false;
     std::error_code statusError;
     if (it->path().filename() != kUserDataFolderName || !fs::is_directory(it->symlink_status(statusError)) ||
-        !holdsOnlySaveFolders(it->path()))
+        !holdsOnlyKeptSaves(it->path()))
         return false;
     it.increment(ec);
     return !ec && it == fs::directory_iterator();

@@ -14,10 +14,10 @@ namespace korvo::setup {
 inline constexpr const char* kCreatedRootRecord = "korvo.created";
 
 // Accepts the folder as an installation root, creating it and its record when it is missing,
-// empty or holds only kept saves (a "user-data" folder holding only "mc0", "mc1"). Refuses a
-// folder holding other files, a release folder (`releaseRoot`, when given, or any folder laid
-// out as one), and a folder that is, holds or lies inside a per-user save or settings folder;
-// a refusal writes nothing.
+// empty or holds only kept saves (a "user-data" folder holding only "mc0", "mc1" and the
+// settings backups of a save switch). Refuses a folder holding other files, a release folder
+// (`releaseRoot`, when given, or any folder laid out as one), and a folder that is, holds or
+// lies inside a per-user save or settings folder; a refusal writes nothing.
 bool claimInstallationRoot(const std::filesystem::path& root, const std::filesystem::path& releaseRoot,
                            std::string& error);
 

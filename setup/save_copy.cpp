@@ -207,7 +207,7 @@ bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string
             return false;
         }
         if (existed && !copy.generated) {
-            const fs::path backup = withSuffix(copy.to, ".korvo-backup-" + token);
+            const fs::path backup = withSuffix(copy.to, kBackupInfix + token);
             if (existsNoFollow(backup)) {
                 fs::remove(staging, ec);
                 fail(backup, "Save backup already exists", error);

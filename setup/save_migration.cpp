@@ -5,6 +5,7 @@
 #include "setup/install_state.h"
 #include "setup/folder_check.h"
 #include "setup/game_running.h"
+#include "setup/install_index.h"
 #include "setup/installation_helpers.h"
 #include "setup/installation_lock.h"
 #include "setup/installation_roots.h"
@@ -18,6 +19,20 @@ namespace fs = std::filesystem;
 namespace korvo::setup {
 
 using detail::fail;
+
+namespace {
+
+// Saves copied into a per-user save folder that held none are the copying installation's own:
+// the list must be able to say so before they arrive, or it takes them for saves of unknown
+// owners that no uninstall may delete.
+bool beforeSavesArrive(const Installation& from, const Installation& to, std::string& error) {
+    if (to.saveMode != SaveMode::normal || detail::samePath(from.userData, to.userData) ||
+        !detail::holdsSaves(from.userData))
+        return true;
+    return listBeforeSavesArrive(error);
+}
+
+}  // namespace
 
 bool switchSaveMode(Installation& installation, SaveMode mode, SaveConflict conflict, std::string& error) {
     InstallationLock lock;
@@ -35,8 +50,8 @@ bool switchSaveMode(Installation& installation, SaveMode mode, SaveConflict conf
     bool ours = false;
     if (!mayClaimInstallationRoot(installation.root, {}, ours, error)) return false;
     std::vector<detail::Copy> plan;
-    if (!detail::collectUserFiles(installation, next, plan, error) || !detail::copyFiles(plan, conflict, error) ||
-        !prepareInstallation(next, error))
+    if (!detail::collectUserFiles(installation, next, plan, error) || !beforeSavesArrive(installation, next, error) ||
+        !detail::copyFiles(plan, conflict, error) || !prepareInstallation(next, error))
         return false;
     installation = next;
     return true;
@@ -67,7 +82,7 @@ bool importInstallation(const fs::path& source, Installation& destination, SaveC
         if (!detail::collect(source / name, destination.root / name, plan, error, true)) return false;
     }
     if (!detail::collectUserFiles(sourceRecord, destination, plan, error)) return false;
-    if (!detail::copyFiles(plan, conflict, error)) return false;
+    if (!beforeSavesArrive(sourceRecord, destination, error) || !detail::copyFiles(plan, conflict, error)) return false;
     return prepareInstallation(destination, error);
 }
 

@@ -55,10 +55,12 @@ bool portableSavesInProfile(const Installation& installation) {
            (detail::liesInside(installation.userData, profile) || detail::liesInside(profile, installation.userData));
 }
 
-bool uninstallIndex(const Installation& installation, InstallIndex& index, bool& indexRead, bool& shared,
+// Whether saves in the profile are this installation's alone: another listed installation
+// may play from them, or nothing proves whose they are.
+bool uninstallIndex(const Installation& installation, InstallIndex& index, bool& indexRead, SavesSharing& sharing,
                     std::string& error) {
     indexRead = false;
-    shared = false;
+    sharing = SavesSharing::own;
     const fs::path configFolder = normalConfigDirectory();
     const fs::path file = configFolder.empty() ? fs::path() : indexFile(configFolder);
     std::error_code ec;
@@ -71,19 +73,22 @@ bool uninstallIndex(const Installation& installation, InstallIndex& index, bool&
         if (!detail::readIndex(file, index, error)) return false;
         indexRead = true;
     }
-    // The list is read for its entry either way; only a normal installation's saves depend on
-    // the others in it.
-    if (installation.saveMode == SaveMode::portable) {
-        shared = portableSavesInProfile(installation);
-        return true;
-    }
+    // The list is read for its entry either way; only saves in the profile depend on the
+    // others in it.
+    const bool portable = installation.saveMode == SaveMode::portable;
+    if (portable && !portableSavesInProfile(installation)) return true;
     for (const std::string& entry : index.installations) {
         const fs::path path = pathFromText(entry);
-        if (!detail::samePath(path, installation.root) && entryShares(path)) shared = true;
+        if (!detail::samePath(path, installation.root) && entryShares(path)) {
+            sharing = SavesSharing::listed;
+            return true;
+        }
     }
     // Without a list, or with one begun beside saves that were already there, nothing proves
-    // that the per-user saves are this installation's alone.
-    if (!indexRead || index.unlistedSaves) shared = shared || detail::holdsSaves(installation.userData);
+    // that the per-user saves are this installation's alone; a portable folder that is the
+    // profile's is every normal installation's.
+    if (portable || ((!indexRead || index.unlistedSaves) && detail::holdsSaves(installation.userData)))
+        sharing = SavesSharing::unproven;
     return true;
 }
 
@@ -180,15 +185,24 @@ fs::path uninstallFolder(const fs::path& root) {
     return root;
 }
 
-bool uninstallSavesShared(const Installation& installation, bool& shared, std::string& error) {
-    shared = false;
-    if (installation.saveMode == SaveMode::portable) {
-        shared = portableSavesInProfile(installation);
-        return true;
+bool uninstallSavesShared(const Installation& installation, bool& shared, std::string& error, SavesSharing* why) {
+    SavesSharing sharing = SavesSharing::own;
+    bool answered = true;
+    // A portable installation's own folder needs no list, and a damaged one must not stop it.
+    if (installation.saveMode != SaveMode::portable || portableSavesInProfile(installation)) {
+        InstallIndex scratch;
+        bool indexRead = false;
+        answered = uninstallIndex(installation, scratch, indexRead, sharing, error);
     }
-    InstallIndex scratch;
-    bool indexRead = false;
-    return uninstallIndex(installation, scratch, indexRead, shared, error);
+    shared = sharing != SavesSharing::own;
+    if (why) *why = sharing;
+    return answered;
+}
+
+std::string unprovenSavesText(const fs::path& folder) {
+    return "KORVO cannot tell whether another KORVO installation uses the saves in " + pathText(folder) +
+           ", so it does not delete them. Uninstall with \"Keep my saves\"; the folder can be removed by hand once "
+           "no other KORVO installation uses it.";
 }
 
 bool uninstallRootDirect(const fs::path& root, fs::path& resolved, std::string& error) {
@@ -256,10 +270,15 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
 
     InstallIndex index;
     bool indexRead = false;
-    bool shared = false;
-    if (!uninstallIndex(installation, index, indexRead, shared, error)) return false;
-    if (!keepSaves && shared) {
+    SavesSharing sharing = SavesSharing::own;
+    if (!uninstallIndex(installation, index, indexRead, sharing, error)) return false;
+    const bool shared = sharing != SavesSharing::own;
+    if (!keepSaves && sharing == SavesSharing::listed) {
         fail(installation.userData, "Another KORVO installation shares these saves", error);
+        return false;
+    }
+    if (!keepSaves && sharing == SavesSharing::unproven) {
+        error = unprovenSavesText(installation.userData);
         return false;
     }
 

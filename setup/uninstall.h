@@ -4,6 +4,7 @@
 
 #include "setup/installation.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,8 +17,17 @@ bool canUninstallGameFiles(const std::filesystem::path& root);
 // The folder that disappears with the installation: the release folder of
 // "<x>/KORVO-Recomp/korvo-data", otherwise the root itself.
 std::filesystem::path uninstallFolder(const std::filesystem::path& root);
-// Whether another installation may use the same per-user saves.
-bool uninstallSavesShared(const Installation& installation, bool& shared, std::string& error);
+// Whose the saves in the per-user save folder are, as far as an uninstall can tell: this
+// installation's alone, also another listed installation's, or nobody can say (no list, a list
+// begun beside saves, a portable folder that is the profile's).
+enum class SavesSharing : std::int32_t { own = 0, listed = 1, unproven = 2 };
+
+// Whether another installation may use the same per-user saves; `why`, when given, says why.
+bool uninstallSavesShared(const Installation& installation, bool& shared, std::string& error,
+                          SavesSharing* why = nullptr);
+// Why saves whose owners nobody can tell are not deleted, naming their folder and what the
+// player can do.
+std::string unprovenSavesText(const std::filesystem::path& folder);
 // The root as an uninstall works on it (resolved); refused when it is reached through a link
 // or not in normal form.
 bool uninstallRootDirect(const std::filesystem::path& root, std::filesystem::path& resolved, std::string& error);

@@ -235,6 +235,38 @@ TEST_F(LauncherRunTest, ReleaseStatusAndReadiness) {
     EXPECT_TRUE(wizards.empty() && consoleRuns.empty());
 }
 
+// A ready installation copied by hand into the folder of every normal installation's saves:
+// the start refuses to take it, so nothing calls it ready, reports it or starts it, and the
+// reason is the start's.
+TEST_F(LauncherRunTest, ARootTheStartRefusesIsNeitherReadyNorReported) {
+    const fs::path copied = dataHome / "korvo";
+    makeReady(copied);
+    writeFile(normalUserData() / "mc0/slot", "save");
+    const std::string reason =
+        "Cannot use '" + pathText(copied) + "': it holds the saves of every normal KORVO installation (" +
+        pathText(normalUserData()) + "). Choose another folder or move the release to a writable folder.";
+    const auto startThere = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--data-dir", copied.string()});
+        return runRelease(arguments);
+    };
+    const Outcome ready = startThere({"--check-ready"});
+    EXPECT_EQ(ready.code, 3);
+    EXPECT_EQ(ready.out, "setup required\n");
+    const Outcome status = startThere({"--status"});
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(status.out, "");
+    EXPECT_EQ(status.err, reason + "\n");
+    wizard = consoleWizard;
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{}, {"--no-window"}}) {
+        const Outcome start = startThere(arguments);
+        EXPECT_EQ(start.code, 1);
+        EXPECT_EQ(start.out, "");
+        EXPECT_EQ(start.err, "Setup destination/save-location error: " + reason + "\n");
+    }
+    EXPECT_FALSE(fs::exists(copied / "build/seen"));
+    EXPECT_EQ(readFile(normalUserData() / "mc0/slot"), "save");
+}
+
 // A FIFO where a readiness file of the build should be blocked --check-ready and every start
 // for good. The answer comes at once: the build's name or record unreadable, setup required.
 TEST_F(LauncherRunTest, CheckReadyAnswersAtOnceWhenAReadinessFileIsAFifo) {

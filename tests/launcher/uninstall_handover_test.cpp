@@ -2,6 +2,7 @@
 #include "launcher/uninstall_handover.h"
 #include "setup/install_index.h"
 #include "setup/installation_lock.h"
+#include "setup/uninstall.h"
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/support/child_process.h"
 
@@ -166,6 +167,16 @@ TEST_F(HandoverTest, ARootThatAnotherActionOrASetupHoldsIsRefusedHere) {
 }
 
 TEST_F(HandoverTest, SharedSavesAreKeptOrRefused) {
+    // Saves that a list begun beside them cannot tell whose they are: no other installation
+    // is named, and the player learns what to do.
+    writeFile(normalUserData() / "mc0/slot", "save");
+    ASSERT_TRUE(rememberNormalInstallation(installationAt(root, SaveMode::normal, true), error, false)) << error;
+    EXPECT_FALSE(startUninstall(state, root, false, logPath, error));
+    EXPECT_EQ(error, unprovenSavesText(normalUserData()));
+    EXPECT_TRUE(workFolders(tmp).empty());
+
+    fs::remove(indexFile());
+    fs::remove_all(normalUserData());
     const fs::path other = temp / "installs/two";
     for (const fs::path& r : {root, other}) {
         Installation installation = installationAt(r, SaveMode::normal, true);

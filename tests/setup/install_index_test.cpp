@@ -239,6 +239,8 @@ TEST_F(InstallIndexTest, ListableAnswersAsTheUpdateWould) {
 
 // A list begun while the profile already holds saves says so, until it is written at a time
 // when the profile holds none; empty save folders, which every start makes, are no saves.
+// Saves that a switch copies into an empty profile are announced first, so they never count
+// as found there.
 TEST_F(InstallIndexTest, AListBegunBesideSavesSaysSoUntilTheyAreGone) {
     const Installation first = installed("first");
     const Installation second = installed("second");
@@ -251,6 +253,7 @@ TEST_F(InstallIndexTest, AListBegunBesideSavesSaysSoUntilTheyAreGone) {
         FileTree profile;        // the per-user save folder when the list is written
         std::string listBefore;  // empty: no list
         bool marked;
+        FileTree copiedIn = {};  // saves a switch copies in before the list is written
     } kCases[] = {
         {"begun with saves", {{"mc0/KORVO-DEMO/korvo.sav", "plays=2"}}, "", true},
         {"begun with empty save folders", {{"mc0/", ""}, {"mc1/", ""}}, "", false},
@@ -258,6 +261,9 @@ TEST_F(InstallIndexTest, AListBegunBesideSavesSaysSoUntilTheyAreGone) {
         {"an older list, saves since", {{"mc1/slot", "s"}}, older, false},
         {"a marked list, saves still there", {{"mc1/slot", "s"}}, marked, true},
         {"a marked list, saves gone", {}, marked, false},
+        {"none, saves copied into the empty profile", {}, "", false, {{"mc0/slot", "s"}}},
+        {"a marked list, saves gone, others copied in", {}, marked, false, {{"mc0/slot", "s"}}},
+        {"none, saves copied in beside others", {{"mc1/slot", "s"}}, "", true, {{"mc0/slot", "s"}}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -266,6 +272,10 @@ TEST_F(InstallIndexTest, AListBegunBesideSavesSaysSoUntilTheyAreGone) {
         writeTree(saves, c.profile);
         if (!c.listBefore.empty()) writeFile(indexFile(), c.listBefore);
         std::string error;
+        if (!c.copiedIn.empty()) {
+            ASSERT_TRUE(listBeforeSavesArrive(error)) << error;
+            writeTree(saves, c.copiedIn);
+        }
         ASSERT_TRUE(rememberNormalInstallation(second, error, true)) << error;
         const std::string text = readFile(indexFile());
         EXPECT_EQ(text.size() >= mark.size() && text.compare(text.size() - mark.size(), mark.size(), mark) == 0,

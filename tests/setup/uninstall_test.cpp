@@ -6,6 +6,7 @@
 #include "setup/launcher_location.h"
 #include "setup/paths.h"
 #include "setup/root_ownership.h"
+#include "setup/save_migration.h"
 #include "setup/uninstall.h"
 #include "tests/setup/bind_mount.h"
 #include "tests/setup/file_tree.h"
@@ -187,68 +188,103 @@ TEST_F(Uninstall, RefusedWhileTheGameRunsOrAnotherActionHoldsIt) {
 
 TEST_F(Uninstall, SavesCountAsSharedUnlessProvenPortable) {
     const fs::path root = temp / "inst";
-    const Installation self = installationAt(root, SaveMode::normal, true);
+    const fs::path profileSave = normalUserDataDirectory() / "mc0/slot";
     const fs::path other = temp / "other";
+    // How the list came to be; each but the last two begins with a save in the profile.
+    enum class List {
+        withOther,
+        alone,
+        rebuilt,      // lost, then written anew by root's start
+        switched,     // none: root, portable and played, is switched into the empty profile
+        carriedOver,  // none: root's kept portable saves taken into the empty profile
+    };
     const struct {
         const char* what;
-        std::function<void()> arrange;  // the index lists root and, unless said, other
-        bool listOther;
-        bool shared;
-        // The list was lost and root's start wrote it anew while the profile held saves.
-        bool rebuilt = false;
+        std::function<void()> arrange;
+        List list;
+        SavesSharing sharing;
     } kCases[] = {
-        {"another installed normal one", [&] { makeInstalled(other); }, true, true},
+        {"another installed normal one", [&] { makeInstalled(other); }, List::withOther, SavesSharing::listed},
         {"another portable one",
          [&] {
              makeInstalled(other);
              writeFile(other / "install.json", "{\"version\":1,\"save_mode\":\"portable\"}");
          },
-         true, false},
+         List::withOther, SavesSharing::own},
         {"a damaged copy",
          [&] {
              makeInstalled(other);
              fs::remove_all(other / "game/MODULES");
          },
-         true, true},
-        {"a copy on a drive that is not mounted", [] {}, true, true},
-        {"a copy whose record cannot be read", [&] { writeFile(other / "install.json", "{"); }, true, true},
-        {"only itself", [] {}, false, false},
-        {"only itself, rebuilt by its start after the list was lost", [&] { makeInstalled(other); }, false, true, true},
+         List::withOther, SavesSharing::listed},
+        {"a copy on a drive that is not mounted", [] {}, List::withOther, SavesSharing::listed},
+        {"a copy whose record cannot be read", [&] { writeFile(other / "install.json", "{"); }, List::withOther,
+         SavesSharing::listed},
+        {"only itself", [] {}, List::alone, SavesSharing::own},
+        {"only itself, rebuilt by its start after the list was lost", [&] { makeInstalled(other); }, List::rebuilt,
+         SavesSharing::unproven},
+        {"only itself, switched from portable into an empty profile", [] {}, List::switched, SavesSharing::own},
+        {"only itself, its kept saves carried over into an empty profile", [] {}, List::carriedOver, SavesSharing::own},
     };
     for (const auto& c : kCases) {
-        fs::remove_all(other);
+        SCOPED_TRACE(c.what);
+        for (const fs::path& folder : {root, other, normalUserDataDirectory()}) fs::remove_all(folder);
+        fs::remove(indexFile());
         c.arrange();
+        Installation self = installationAt(root, SaveMode::normal, c.list != List::carriedOver);
         std::string error;
-        if (c.rebuilt) {
-            fs::remove(indexFile());
-            writeFile(self.userData / "mc0/slot", "save");
-            ASSERT_TRUE(rememberNormalInstallation(self, error, true)) << error;
-        } else {
-            writeIndex(c.listOther ? std::vector<fs::path>{root, other} : std::vector<fs::path>{root});
+        switch (c.list) {
+            case List::withOther:
+            case List::alone:
+                writeFile(profileSave, "save");
+                writeIndex(c.list == List::withOther ? std::vector<fs::path>{root, other}
+                                                     : std::vector<fs::path>{root});
+                break;
+            case List::rebuilt:
+                writeFile(profileSave, "save");
+                ASSERT_TRUE(rememberNormalInstallation(self, error, true)) << error;
+                break;
+            case List::switched:
+            case List::carriedOver:
+                writeFile(root / "user-data/mc0/slot", "save");
+                ASSERT_TRUE(loadInstallation(root, self, error)) << error;
+                ASSERT_EQ(self.saveMode, SaveMode::portable);
+                ASSERT_TRUE(switchSaveMode(self, SaveMode::normal, SaveConflict::ask, error)) << error;
+                if (c.list == List::carriedOver) makeInstalled(root);                 // the setup after the choice
+                ASSERT_TRUE(rememberNormalInstallation(self, error, true)) << error;  // its first start
+                ASSERT_EQ(readFile(profileSave), "save");
+                break;
         }
-        bool shared = !c.shared;
-        EXPECT_TRUE(uninstallSavesShared(self, shared, error)) << error;
-        EXPECT_EQ(shared, c.shared) << c.what;
-        if (c.rebuilt) {
-            EXPECT_FALSE(uninstallInstallation(root, false, error));
-            EXPECT_EQ(error, "Another KORVO installation shares these saves: " + pathText(self.userData));
-            EXPECT_EQ(readFile(self.userData / "mc0/slot"), "save");
-        }
-        fs::remove_all(self.userData);
+        bool shared = c.sharing == SavesSharing::own;
+        SavesSharing why = SavesSharing::own;
+        EXPECT_TRUE(uninstallSavesShared(self, shared, error, &why)) << error;
+        EXPECT_EQ(shared, c.sharing != SavesSharing::own);
+        EXPECT_EQ(why, c.sharing);
+        // Only saves proven this installation's alone are deleted; the refusal says why.
+        const bool deleted = uninstallInstallation(root, false, error);
+        EXPECT_EQ(deleted, c.sharing == SavesSharing::own) << error;
+        const std::string refusal = c.sharing == SavesSharing::listed
+                                        ? "Another KORVO installation shares these saves: " + pathText(self.userData)
+                                    : c.sharing == SavesSharing::unproven ? unprovenSavesText(self.userData)
+                                                                          : "";
+        EXPECT_EQ(error, refusal);
+        EXPECT_EQ(readFile(profileSave), deleted ? "" : "save");
     }
 
     // Without any list, per-user saves may belong to any installation.
+    for (const fs::path& folder : {root, normalUserDataDirectory()}) fs::remove_all(folder);
     fs::remove(indexFile());
+    const Installation self = installationAt(root, SaveMode::normal, true);
     bool shared = true;
     std::string error;
     EXPECT_TRUE(uninstallSavesShared(self, shared, error));
     EXPECT_FALSE(shared);
-    writeFile(self.userData / "mc0/slot", "save");
+    writeFile(profileSave, "save");
     EXPECT_TRUE(uninstallSavesShared(self, shared, error));
     EXPECT_TRUE(shared);
     EXPECT_FALSE(uninstallInstallation(root, false, error));
-    EXPECT_EQ(error, "Another KORVO installation shares these saves: " + pathText(self.userData));
-    EXPECT_EQ(readFile(self.userData / "mc0/slot"), "save");
+    EXPECT_EQ(error, unprovenSavesText(self.userData));
+    EXPECT_EQ(readFile(profileSave), "save");
 }
 
 TEST_F(Uninstall, SharedSavesStayWithKeepSaves) {
@@ -286,7 +322,7 @@ TEST_F(Uninstall, APortableRootAroundTheProfilesSavesNeverDeletesThem) {
     EXPECT_TRUE(uninstallSavesShared(self, shared, error)) << error;
     EXPECT_TRUE(shared);
     EXPECT_FALSE(uninstallInstallation(root, false, error));
-    EXPECT_EQ(error, "Another KORVO installation shares these saves: " + pathText(self.userData));
+    EXPECT_EQ(error, unprovenSavesText(self.userData));
     ASSERT_TRUE(uninstallInstallation(root, true, error)) << error;
     EXPECT_EQ(readFile(self.userData / "mc0/slot"), "save");
 }
@@ -352,11 +388,40 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
         {"kept saves", {{"user-data/mc0/slot", "s"}, {"user-data/mc1/slot", "s"}}, false, "", true},
         {"mc0 at the top only", {{"mc0/KORVO-DEMO/korvo.sav", "plays=7"}}, false, taken, false},
         {"kept saves beside mc0 at the top", {{"user-data/mc0/slot", "s"}, {"mc0/slot", "s"}}, false, taken, false},
-        {"kept saves with a foreign record", {{"install.json", "{\"name\": \"other\"}"}, {"user-data/mc0/slot", "s"}},
-         false, taken, false},
+        // A switch's backups of the settings survive a keep uninstall with the saves.
+        {"kept saves with the settings backups of a switch",
+         {{"user-data/mc0/slot", "s"},
+          {"user-data/korvo.ini.korvo-backup-81234567-1", "old settings"},
+          {"user-data/imgui.ini.korvo-backup-81234567-2", "old layout"}},
+         false,
+         "",
+         true},
+        {"kept saves beside the settings themselves",
+         {{"user-data/mc0/slot", "s"}, {"user-data/korvo.ini", "k"}},
+         false,
+         taken,
+         false},
+        {"kept saves beside a backup of another file",
+         {{"user-data/mc0/slot", "s"}, {"user-data/notes.txt.korvo-backup-81234567-1", "n"}},
+         false,
+         taken,
+         false},
+        {"kept saves beside a backup name without a token",
+         {{"user-data/mc0/slot", "s"}, {"user-data/korvo.ini.korvo-backup-mine", "n"}},
+         false,
+         taken,
+         false},
+        {"kept saves with a foreign record",
+         {{"install.json", "{\"name\": \"other\"}"}, {"user-data/mc0/slot", "s"}},
+         false,
+         taken,
+         false},
         {"kept saves beside the player's", {{"user-data/mc0/slot", "s"}, {"notes.txt", "n"}}, false, taken, false},
-        {"the player's file among kept saves", {{"user-data/mc0/slot", "s"}, {"user-data/notes.txt", "n"}}, false,
-         taken, false},
+        {"the player's file among kept saves",
+         {{"user-data/mc0/slot", "s"}, {"user-data/notes.txt", "n"}},
+         false,
+         taken,
+         false},
         {"saves named as files", {{"user-data/mc0", "not a folder"}}, false, taken, false},
         {"a user-data without saves", {{"user-data/other/x", "x"}}, false, taken, false},
         {"a release",
@@ -369,12 +434,24 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
         // Shaped like kept saves, but they are every normal installation's.
         {"the per-user data folder", {{"user-data/mc0/slot", "s"}}, false, holdsSaves, false, profileData},
         {"the per-user save folder", {{"mc0/slot", "s"}}, false, holdsSaves, false, profileSaves},
-        {"a folder inside the save folder", {}, false, ofEveryNormal("it lies inside", "saves", profileSaves), false,
+        {"a folder inside the save folder",
+         {},
+         false,
+         ofEveryNormal("it lies inside", "saves", profileSaves),
+         false,
          profileSaves / "mc0/inst"},
-        {"a new player's settings folder", {}, false, ofEveryNormal("it holds", "settings", profileSettings), false,
+        {"a new player's settings folder",
+         {},
+         false,
+         ofEveryNormal("it holds", "settings", profileSettings),
+         false,
          profileSettings},
-        {"an installed copy around the settings", {{"notes.txt", "n"}}, true,
-         ofEveryNormal("it holds", "settings", profileSettings), false, configHome},
+        {"an installed copy around the settings",
+         {{"notes.txt", "n"}},
+         true,
+         ofEveryNormal("it holds", "settings", profileSettings),
+         false,
+         configHome},
         {"a link to the save folder", {}, false, holdsSaves, false, temp / "roots/link"},
         {"the save folder through ..", {}, false, holdsSaves, false, profileData / "x/../user-data"},
     };
@@ -400,7 +477,81 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
             EXPECT_EQ(pathsBelow(temp.path), everything);
         }
         EXPECT_EQ(rootCreatedBySetup(root), c.recorded);
+        if (c.refusal.empty() && c.recorded) {
+            FileTree taken = before;
+            taken[kCreatedRootRecord] = "made by the KORVO setup\n";
+            EXPECT_EQ(fileTree(root), taken);
+        }
     }
+}
+
+// A bind mount reaches the profile's folders by another path, with no link to resolve: a root
+// there is refused like the folders themselves, and a portable installation taken there before
+// such roots were refused never deletes their saves.
+TEST_F(Uninstall, TheProfilesFoldersAreTheSameFoldersThroughABindMount) {
+    const fs::path profileData = dataHome / "korvo";
+    const fs::path profileSaves = normalUserDataDirectory();
+    const fs::path profileSettings = normalConfigDirectory();
+    writeFile(profileSaves / "mc0/slot", "every normal installation's save");
+    fs::create_directories(profileSettings);
+    BindMounts mounts;
+    const fs::path boundData = temp / "bound-data";
+    const fs::path boundSettings = temp / "bound-settings";
+    const fs::path boundShare = temp / "bound-share";
+    for (const fs::path& folder : {boundData, boundSettings, boundShare}) fs::create_directories(folder);
+    if (const int failed = mounts.bind(profileData, boundData); failed != 0) {
+        if (const std::string refusal = mountRefusal(failed); !refusal.empty()) GTEST_SKIP() << refusal;
+        FAIL() << std::strerror(failed);
+    }
+    ASSERT_EQ(mounts.bind(profileSettings, boundSettings), 0);
+    ASSERT_EQ(mounts.bind(dataHome, boundShare), 0);
+    const auto refusal = [](const fs::path& root, const char* relation, const char* what, const fs::path& folder) {
+        return "Cannot use '" + pathText(root) + "': " + relation + " the " + what +
+               " of every normal KORVO installation (" + pathText(folder) +
+               "). Choose another folder or move the release to a writable folder.";
+    };
+    const struct {
+        const char* name;
+        fs::path root;
+        std::string refusal;
+        bool savesGone = false;  // the profile's save folder is not there yet
+    } kCases[] = {
+        {"around the save folder", boundData, refusal(boundData, "it holds", "saves", profileSaves)},
+        {"the save folder", boundData / "user-data",
+         refusal(boundData / "user-data", "it holds", "saves", profileSaves)},
+        {"inside the save folder", boundData / "user-data/mc0/inst",
+         refusal(boundData / "user-data/mc0/inst", "it lies inside", "saves", profileSaves)},
+        {"the settings folder", boundSettings, refusal(boundSettings, "it holds", "settings", profileSettings)},
+        {"the save folder, neither made yet", boundShare / "korvo/user-data",
+         refusal(boundShare / "korvo/user-data", "it holds", "saves", profileSaves), true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.savesGone) fs::remove_all(profileSaves);
+        const std::set<std::string> everything = pathsBelow(temp.path);
+        std::string error;
+        EXPECT_FALSE(claimInstallationRoot(c.root, {}, error));
+        EXPECT_EQ(error, c.refusal);
+        EXPECT_EQ(pathsBelow(temp.path), everything);
+    }
+    // Folders beside them stay free.
+    std::string error;
+    EXPECT_TRUE(claimInstallationRoot(boundShare / "games", {}, error)) << error;
+
+    // Taken before: its user-data is the profile's save folder.
+    writeFile(profileSaves / "mc0/slot", "every normal installation's save");
+    const fs::path root = boundData;
+    const Installation self = installationAt(root, SaveMode::portable, true);
+    writeFile(root / kCreatedRootRecord, "made by the KORVO setup\n");
+    writeFile(root / "install.json", "{\"version\":1,\"save_mode\":\"portable\"}");
+    bool shared = false;
+    SavesSharing why = SavesSharing::own;
+    EXPECT_TRUE(uninstallSavesShared(self, shared, error, &why)) << error;
+    EXPECT_EQ(why, SavesSharing::unproven);
+    EXPECT_FALSE(uninstallInstallation(root, false, error));
+    EXPECT_EQ(error, unprovenSavesText(self.userData));
+    ASSERT_TRUE(uninstallInstallation(root, true, error)) << error;
+    EXPECT_EQ(readFile(profileSaves / "mc0/slot"), "every normal installation's save");
 }
 
 TEST_F(Uninstall, AReinstallPlaysOnFromTheSavesLastInUse) {
