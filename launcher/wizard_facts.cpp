@@ -74,8 +74,8 @@ const PageFacts& uninstallChecks(Wizard& w) {
     if (!f.sharingChecked) {
         f.sharingChecked = true;
         if (f.loaded) {
-            f.uninstallChecksPassed =
-                uninstallSavesShared(f.installation, f.savesShared, f.uninstallError, &f.savesSharing);
+            bool shared = false;
+            f.uninstallChecksPassed = uninstallSavesShared(f.installation, shared, f.uninstallError, &f.savesSharing);
         } else {
             f.uninstallError = f.loadError;
         }

@@ -391,8 +391,9 @@ void confirmUninstallPage(Wizard& w) {
     lineText("This removes the installed launcher, game files and settings.");
     const PageFacts& checks = uninstallChecks(w);
     const bool passed = checks.loaded && checks.uninstallChecksPassed;
-    if (checks.savesShared) w.keepSaves = true;
-    ImGui::BeginDisabled(!passed || checks.savesShared);
+    const bool shared = checks.savesSharing != SavesSharing::own;
+    if (shared) w.keepSaves = true;
+    ImGui::BeginDisabled(!passed || shared);
     ImGui::Checkbox("Keep my saves", &w.keepSaves);
     markItem("Keep my saves");
     ImGui::EndDisabled();

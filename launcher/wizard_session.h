@@ -59,8 +59,7 @@ struct PageFacts {
     std::string loadError;
     bool sharingChecked = false;
     bool uninstallChecksPassed = false;
-    bool savesShared = false;
-    SavesSharing savesSharing = SavesSharing::own;  // why the saves count as shared
+    SavesSharing savesSharing = SavesSharing::own;  // whether, and why, the saves count as shared
     std::string uninstallError;
 };
 
@@ -114,7 +113,7 @@ void setFieldText(std::array<char, kFieldBytes>& field, const std::string& text)
 bool selectedFolderInstalled(Wizard& w);
 bool selectedGameReady(Wizard& w);
 const PageFacts& selectedInstallation(Wizard& w);  // loaded, installation, loadError
-const PageFacts& uninstallChecks(Wizard& w);       // uninstallChecksPassed, savesShared, uninstallError
+const PageFacts& uninstallChecks(Wizard& w);       // uninstallChecksPassed, savesSharing, uninstallError
 bool besideFolderInstalled(Wizard& w);
 bool selectedCanUninstall(Wizard& w);
 SaveMode candidateSaveMode(Wizard& w);

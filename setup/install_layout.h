@@ -27,9 +27,6 @@ inline constexpr const char* kUserFolderName = "korvo";
 // The game's settings and its window layout, in an installation's configuration folder.
 inline constexpr const char* kGameSettingsFileName = "korvo.ini";
 inline constexpr const char* kWindowLayoutFileName = "imgui.ini";
-// A save or settings file that a save switch replaced stays beside it as
-// "<name>.korvo-backup-<token>", the token being two decimal numbers joined by "-".
-inline constexpr const char* kBackupInfix = ".korvo-backup-";
 
 // The root kept directly in a folder: folder/korvo-data.
 inline std::filesystem::path dataFolderBeside(const std::filesystem::path& folder) {

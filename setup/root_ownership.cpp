@@ -6,6 +6,7 @@
 #include "setup/installation.h"
 #include "setup/installation_helpers.h"
 #include "setup/paths.h"
+#include "setup/save_copy.h"
 
 #include <system_error>
 #include <utility>
@@ -35,18 +36,7 @@ bool isSaveFolderName(const fs::path& name) { return name == "mc0" || name == "m
 // A settings file that a save switch replaced in a portable user-data folder, kept beside it:
 // the uninstall removes the settings but not their backups.
 bool isSettingsBackupName(const fs::path& name) {
-    const std::string text = name.string();
-    for (const char* settings : {kGameSettingsFileName, kWindowLayoutFileName}) {
-        const std::string prefix = std::string(settings) + kBackupInfix;
-        if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string token = text.substr(prefix.size());
-        const std::size_t dash = token.find('-');
-        const auto digits = [](const std::string& part) {
-            return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
-        };
-        if (dash != std::string::npos && digits(token.substr(0, dash)) && digits(token.substr(dash + 1))) return true;
-    }
-    return false;
+    return detail::isBackupName(name, kGameSettingsFileName) || detail::isBackupName(name, kWindowLayoutFileName);
 }
 
 // Whether the folder holds at least one save folder, and besides real save folders nothing but

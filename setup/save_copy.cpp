@@ -27,9 +27,21 @@ constexpr std::size_t kBlock = 65536;
 // apart even within one clock tick.
 std::atomic<std::uint64_t> copyCalls{0};
 
+// A replaced file stays beside its successor as "<name>.korvo-backup-<token>".
+constexpr const char* kBackupInfix = ".korvo-backup-";
+
+// Two decimal numbers joined by "-": the clock's ticks and the call's count.
 std::string makeToken() {
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     return std::to_string(ticks) + "-" + std::to_string(copyCalls.fetch_add(1) + 1);
+}
+
+bool isToken(const std::string& text) {
+    const std::size_t dash = text.find('-');
+    const auto digits = [](const std::string& part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return dash != std::string::npos && digits(text.substr(0, dash)) && digits(text.substr(dash + 1));
 }
 
 fs::path withSuffix(const fs::path& file, const std::string& suffix) {
@@ -77,6 +89,13 @@ bool existsNoFollow(const fs::path& path) {
 }
 
 }  // namespace
+
+bool isBackupName(const fs::path& name, const std::string& original) {
+    const std::string text = name.string();
+    const std::string prefix = original + kBackupInfix;
+    return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 &&
+           isToken(text.substr(prefix.size()));
+}
 
 bool sameBytes(const fs::path& a, const fs::path& b) {
     std::error_code ec;

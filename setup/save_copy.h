@@ -29,5 +29,7 @@ bool collectUserFiles(const Installation& from, const Installation& to, std::vec
 bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string& error);
 // Whether two regular files have the same content.
 bool sameBytes(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether the file name is that of a backup copyFiles kept of a file named `original`.
+bool isBackupName(const std::filesystem::path& name, const std::string& original);
 
 }  // namespace korvo::setup::detail
