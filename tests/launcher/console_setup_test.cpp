@@ -4,6 +4,7 @@
 #include "tests/engine/setup_run_fixture.h"
 #include "tests/setup/installation_fixture.h"
 
+#include <algorithm>
 #include <regex>
 #include <sys/wait.h>
 #include <sstream>
@@ -100,16 +101,6 @@ TEST(ConsoleSetup, OneLinePerPhaseAndStepThenTheClosingLine) {
     EXPECT_EQ(failed.lines.back(), "(logs: " + (folder.data / "logs").string() + ")");
 }
 
-// Whether a sleep for exactly these seconds runs anywhere.
-bool sleeperRunning(const std::string& seconds) {
-    const std::string tail = "sleep"s + '\0' + seconds + '\0';
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string cmdline = readFile(entry.path() / "cmdline");
-        if (cmdline.ends_with(tail)) return true;
-    }
-    return false;
-}
-
 // Ctrl-C on the terminal ends the whole process group of a console setup: whatever a step had
 // started ends with it, and the next run completes the installation.
 TEST(ConsoleSetup, AnInterruptInEachStepLeavesNothingRunningAndTheNextRunCompletes) {
@@ -134,13 +125,21 @@ TEST(ConsoleSetup, AnInterruptInEachStepLeavesNothingRunningAndTheNextRunComplet
             ::_exit(runConsoleSetup(folder.releaseOptions(), steps));
         }
         ::setpgid(console, console);
-        ASSERT_TRUE(eventually([&] { return fs::exists(started) && sleeperRunning(seconds); }))
-            << phaseName(phase);
+        std::vector<pid_t> sleeping;
+        ASSERT_TRUE(eventually([&] {
+            sleeping = sleepers(seconds);
+            return fs::exists(started) && !sleeping.empty();
+        })) << phaseName(phase);
         ::kill(-console, SIGINT);
         int status = 0;
         ASSERT_EQ(::waitpid(console, &status, 0), console);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << phaseName(phase);
-        EXPECT_TRUE(eventually([&] { return !sleeperRunning(seconds); })) << phaseName(phase);
+        // The sleep holds the run's copies of the folder's locks until its end, not just until
+        // its command line is gone: the next run takes them without waiting.
+        EXPECT_TRUE(eventually([&] {
+            return sleepers(seconds).empty() &&
+                   std::ranges::all_of(sleeping, [](pid_t pid) { return processEnded(pid, "sleep"); });
+        })) << phaseName(phase);
 
         const Printed next = printed([&] { return runConsoleSetup(folder.releaseOptions(), fakeSteps()); });
         EXPECT_EQ(next.code, 0) << phaseName(phase) << ": " << [&] { std::string all; for (const auto& l : next.lines) all += l + "\n"; return all; }();

@@ -1,6 +1,8 @@
 #pragma once
 // Child processes for tests: started in a process group of their own, ended as a group.
 
+#include "tests/support/temp_dir.h"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -63,6 +65,31 @@ inline void stop(pid_t pid) {
 }
 
 inline bool stillRunning(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// The processes running a sleep for exactly these seconds.
+inline std::vector<pid_t> sleepers(const std::string& seconds) {
+    const std::string tail = std::string("sleep") + '\0' + seconds + '\0';
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (readFile(entry.path() / "cmdline").ends_with(tail)) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Whether a process that is not our child, seen running the named program, has ended: it is
+// gone, a zombie, or its number now belongs to another program. Its command line empties
+// early in its exit, while it still holds its open files and the locks on them.
+inline bool processEnded(pid_t pid, const std::string& name) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) return true;
+    const char state = stat[close + 2];
+    return state == 'Z' || state == 'X' || stat.substr(open + 1, close - open - 1) != name;
+}
 
 // Polls a condition for up to ten seconds; the processes under test start asynchronously.
 template <typename Condition>

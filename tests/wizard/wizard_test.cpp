@@ -252,14 +252,6 @@ TEST_F(WizardTest, PagesAfterAJobAndTheirResults) {
     EXPECT_TRUE(record.starts_with("Cannot start the installation task: ") && record.ends_with("\n")) << record;
 }
 
-// Whether a sleep for exactly these seconds runs anywhere.
-bool sleeperRunning(const std::string& seconds) {
-    const std::string tail = "sleep"s + '\0' + seconds + '\0';
-    for (const auto& entry : fs::directory_iterator("/proc"))
-        if (readFile(entry.path() / "cmdline").ends_with(tail)) return true;
-    return false;
-}
-
 TEST_F(WizardTest, SetupFromTheFirstPageEndsInTheGame) {
     // Slow enough for the progress view to show each phase; the build leaves a game behind.
     FakeStep slow;
@@ -319,7 +311,7 @@ TEST_F(WizardTest, ClosingDuringARunCancelsItAndClosesTheWindowBeforeWaiting) {
     EXPECT_FALSE(runSetupWizard(state, fakeSteps({}, holding)));
     EXPECT_EQ(replayError(), "");
     EXPECT_TRUE(windowGoneWhileStepRan);
-    EXPECT_FALSE(sleeperRunning(seconds));
+    EXPECT_TRUE(sleepers(seconds).empty());
 }
 
 // Saves in the new folder and in the profile, and no record of which were played last: the
