@@ -4,7 +4,6 @@
 
 #include "setup/installation.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,7 +19,7 @@ std::filesystem::path uninstallFolder(const std::filesystem::path& root);
 // Whose the saves in the per-user save folder are, as far as an uninstall can tell: this
 // installation's alone, also another listed installation's, or nobody can say (no list, a list
 // begun beside saves, a portable folder that is the profile's).
-enum class SavesSharing : std::int32_t { own = 0, listed = 1, unproven = 2 };
+enum class SavesSharing { own, listed, unproven };
 
 // Whether another installation may use the same per-user saves; `why`, when given, says why.
 bool uninstallSavesShared(const Installation& installation, bool& shared, std::string& error,

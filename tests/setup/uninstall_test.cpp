@@ -54,6 +54,17 @@ fs::path nestedGameFolder() {
     return fs::path(kGameFolderName) / pathFromText(nested->path).parent_path();
 }
 
+// The claim's refusal of a root: the detail says what the root is.
+std::string claimRefusal(const fs::path& root, const std::string& detail) {
+    return "Cannot use '" + pathText(root) + "': " + detail +
+           ". Choose another folder or move the release to a writable folder.";
+}
+
+// The detail for a root that is, holds or lies inside one of the profile's folders.
+std::string ofEveryNormal(const char* relation, const char* what, const fs::path& folder) {
+    return std::string(relation) + " the " + what + " of every normal KORVO installation (" + pathText(folder) + ")";
+}
+
 class Uninstall : public PrivateUser {
 protected:
     // A root that the setup made: claimed while missing, installed, prepared and built.
@@ -362,10 +373,6 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
     const fs::path profileData = dataHome / "korvo";
     const fs::path profileSaves = profileData / "user-data";
     const fs::path profileSettings = configHome / "korvo/config";
-    const auto ofEveryNormal = [](const char* relation, const char* what, const fs::path& folder) {
-        return std::string(relation) + " the " + what + " of every normal KORVO installation (" + pathText(folder) +
-               ")";
-    };
     const std::string holdsSaves = ofEveryNormal("it holds", "saves", profileSaves);
     const struct {
         const char* name;
@@ -389,39 +396,20 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
         {"mc0 at the top only", {{"mc0/KORVO-DEMO/korvo.sav", "plays=7"}}, false, taken, false},
         {"kept saves beside mc0 at the top", {{"user-data/mc0/slot", "s"}, {"mc0/slot", "s"}}, false, taken, false},
         // A switch's backups of the settings survive a keep uninstall with the saves.
-        {"kept saves with the settings backups of a switch",
-         {{"user-data/mc0/slot", "s"},
-          {"user-data/korvo.ini.korvo-backup-81234567-1", "old settings"},
-          {"user-data/imgui.ini.korvo-backup-81234567-2", "old layout"}},
-         false,
-         "",
-         true},
-        {"kept saves beside the settings themselves",
-         {{"user-data/mc0/slot", "s"}, {"user-data/korvo.ini", "k"}},
-         false,
-         taken,
-         false},
+        {"kept saves with the settings backups of a switch", {{"user-data/mc0/slot", "s"},
+         {"user-data/korvo.ini.korvo-backup-81234567-1", "old settings"},
+         {"user-data/imgui.ini.korvo-backup-81234567-2", "old layout"}}, false, "", true},
+        {"kept saves beside the settings themselves", {{"user-data/mc0/slot", "s"}, {"user-data/korvo.ini", "k"}},
+         false, taken, false},
         {"kept saves beside a backup of another file",
-         {{"user-data/mc0/slot", "s"}, {"user-data/notes.txt.korvo-backup-81234567-1", "n"}},
-         false,
-         taken,
-         false},
+         {{"user-data/mc0/slot", "s"}, {"user-data/notes.txt.korvo-backup-81234567-1", "n"}}, false, taken, false},
         {"kept saves beside a backup name without a token",
-         {{"user-data/mc0/slot", "s"}, {"user-data/korvo.ini.korvo-backup-mine", "n"}},
-         false,
-         taken,
-         false},
-        {"kept saves with a foreign record",
-         {{"install.json", "{\"name\": \"other\"}"}, {"user-data/mc0/slot", "s"}},
-         false,
-         taken,
-         false},
+         {{"user-data/mc0/slot", "s"}, {"user-data/korvo.ini.korvo-backup-mine", "n"}}, false, taken, false},
+        {"kept saves with a foreign record", {{"install.json", "{\"name\": \"other\"}"}, {"user-data/mc0/slot", "s"}},
+         false, taken, false},
         {"kept saves beside the player's", {{"user-data/mc0/slot", "s"}, {"notes.txt", "n"}}, false, taken, false},
-        {"the player's file among kept saves",
-         {{"user-data/mc0/slot", "s"}, {"user-data/notes.txt", "n"}},
-         false,
-         taken,
-         false},
+        {"the player's file among kept saves", {{"user-data/mc0/slot", "s"}, {"user-data/notes.txt", "n"}}, false,
+         taken, false},
         {"saves named as files", {{"user-data/mc0", "not a folder"}}, false, taken, false},
         {"a user-data without saves", {{"user-data/other/x", "x"}}, false, taken, false},
         {"a release",
@@ -434,24 +422,12 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
         // Shaped like kept saves, but they are every normal installation's.
         {"the per-user data folder", {{"user-data/mc0/slot", "s"}}, false, holdsSaves, false, profileData},
         {"the per-user save folder", {{"mc0/slot", "s"}}, false, holdsSaves, false, profileSaves},
-        {"a folder inside the save folder",
-         {},
-         false,
-         ofEveryNormal("it lies inside", "saves", profileSaves),
-         false,
+        {"a folder inside the save folder", {}, false, ofEveryNormal("it lies inside", "saves", profileSaves), false,
          profileSaves / "mc0/inst"},
-        {"a new player's settings folder",
-         {},
-         false,
-         ofEveryNormal("it holds", "settings", profileSettings),
-         false,
+        {"a new player's settings folder", {}, false, ofEveryNormal("it holds", "settings", profileSettings), false,
          profileSettings},
-        {"an installed copy around the settings",
-         {{"notes.txt", "n"}},
-         true,
-         ofEveryNormal("it holds", "settings", profileSettings),
-         false,
-         configHome},
+        {"an installed copy around the settings", {{"notes.txt", "n"}}, true,
+         ofEveryNormal("it holds", "settings", profileSettings), false, configHome},
         {"a link to the save folder", {}, false, holdsSaves, false, temp / "roots/link"},
         {"the save folder through ..", {}, false, holdsSaves, false, profileData / "x/../user-data"},
     };
@@ -471,8 +447,7 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
         std::string error;
         EXPECT_EQ(claimInstallationRoot(root, {}, error), c.refusal.empty());
         if (!c.refusal.empty()) {
-            EXPECT_EQ(error, "Cannot use '" + pathText(root) + "': " + c.refusal +
-                                 ". Choose another folder or move the release to a writable folder.");
+            EXPECT_EQ(error, claimRefusal(root, c.refusal));
             EXPECT_EQ(fileTree(root), before);
             EXPECT_EQ(pathsBelow(temp.path), everything);
         }
@@ -505,25 +480,19 @@ TEST_F(Uninstall, TheProfilesFoldersAreTheSameFoldersThroughABindMount) {
     }
     ASSERT_EQ(mounts.bind(profileSettings, boundSettings), 0);
     ASSERT_EQ(mounts.bind(dataHome, boundShare), 0);
-    const auto refusal = [](const fs::path& root, const char* relation, const char* what, const fs::path& folder) {
-        return "Cannot use '" + pathText(root) + "': " + relation + " the " + what +
-               " of every normal KORVO installation (" + pathText(folder) +
-               "). Choose another folder or move the release to a writable folder.";
-    };
+    const std::string holdsSaves = ofEveryNormal("it holds", "saves", profileSaves);
     const struct {
         const char* name;
         fs::path root;
-        std::string refusal;
+        std::string refusal;     // the detail of the claim's refusal
         bool savesGone = false;  // the profile's save folder is not there yet
     } kCases[] = {
-        {"around the save folder", boundData, refusal(boundData, "it holds", "saves", profileSaves)},
-        {"the save folder", boundData / "user-data",
-         refusal(boundData / "user-data", "it holds", "saves", profileSaves)},
+        {"around the save folder", boundData, holdsSaves},
+        {"the save folder", boundData / "user-data", holdsSaves},
         {"inside the save folder", boundData / "user-data/mc0/inst",
-         refusal(boundData / "user-data/mc0/inst", "it lies inside", "saves", profileSaves)},
-        {"the settings folder", boundSettings, refusal(boundSettings, "it holds", "settings", profileSettings)},
-        {"the save folder, neither made yet", boundShare / "korvo/user-data",
-         refusal(boundShare / "korvo/user-data", "it holds", "saves", profileSaves), true},
+         ofEveryNormal("it lies inside", "saves", profileSaves)},
+        {"the settings folder", boundSettings, ofEveryNormal("it holds", "settings", profileSettings)},
+        {"the save folder, neither made yet", boundShare / "korvo/user-data", holdsSaves, true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -531,7 +500,7 @@ TEST_F(Uninstall, TheProfilesFoldersAreTheSameFoldersThroughABindMount) {
         const std::set<std::string> everything = pathsBelow(temp.path);
         std::string error;
         EXPECT_FALSE(claimInstallationRoot(c.root, {}, error));
-        EXPECT_EQ(error, c.refusal);
+        EXPECT_EQ(error, claimRefusal(c.root, c.refusal));
         EXPECT_EQ(pathsBelow(temp.path), everything);
     }
     // Folders beside them stay free.
