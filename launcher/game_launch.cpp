@@ -9,6 +9,7 @@
 #include "setup/installation_lock.h"
 #include "setup/paths.h"
 #include "setup/root_ownership.h"
+#include "setup/save_migration.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,9 @@ int launchGame(LauncherState& state) {
     if (installState(state.installRoot, kSupportedDiscs[0], nullptr) != kInstalled)
         return launcherError("no installed KORVO game is left in " + pathText(state.installRoot) +
                              "; install it again with --iso <disc image>");
+    // Played only once a move of its saves that stopped half-way is finished.
+    if (!detail::finishHeldSaveMove(state.installRoot, SaveConflict::ask, message))
+        return launcherError(withRepairHint(message, state.installRoot));
     // Only a folder that is missing, empty or already an installation may become one.
     if (!claimInstallationRoot(state.installRoot, state.projectRoot, message) ||
         !validateInstallDirectory(state.installRoot, message) ||

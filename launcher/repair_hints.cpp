@@ -2,6 +2,7 @@
 
 #include "setup/install_layout.h"
 #include "setup/installation.h"
+#include "setup/move_journal.h"
 #include "setup/paths.h"
 
 namespace fs = std::filesystem;
@@ -30,17 +31,25 @@ constexpr const char* kIndexHint =
     "installed folders, which KORVO writes anew as their games are started. Saves already in your "
     "user profile are then kept by every uninstall, since the new list cannot tell whose they are.";
 
+// A move of saves never deletes its source: without its journal the saves simply stay in both
+// places, and the player picks where they play with the save location.
+constexpr const char* kMoveJournalHint =
+    ". Delete this file, then start KORVO again: it holds no saves, only a note that moving them "
+    "did not finish; every save stays where it is, and choosing the save location again copies "
+    "whatever is still missing.";
+
 bool refusesFile(const std::string& message, const fs::path& file) {
     for (const char* refusal : kRefusals) {
         if (message == std::string(refusal) + ": " + pathText(file)) return true;
     }
-    return false;
+    return message == std::string(kMoveJournalRefusal) + ": " + pathText(file);
 }
 
 }  // namespace
 
 std::string withRepairHint(const std::string& message, const fs::path& installRoot) {
     if (!installRoot.empty() && refusesFile(message, recordFile(installRoot))) return message + kRecordHint;
+    if (!installRoot.empty() && refusesFile(message, moveJournalFile(installRoot))) return message + kMoveJournalHint;
     const fs::path configFolder = normalConfigDirectory();
     if (!configFolder.empty() && refusesFile(message, indexFile(configFolder))) return message + kIndexHint;
     return message;

@@ -11,6 +11,7 @@
 #include "setup/installation_helpers.h"
 #include "setup/installation_lock.h"
 #include "setup/paths.h"
+#include "setup/save_migration.h"
 
 #include <cstdio>
 #include <optional>
@@ -42,6 +43,11 @@ bool resolveUnderLock(const SetupArguments& arguments, LauncherState& state, Ins
         // A root that vanished while we asked for it is resolved again; one still there is busy.
         if (!lock.acquire(root, busy) && isDirectory(root)) return false;
         busy.clear();
+        // A move of its saves that stopped half-way is finished before anything judges them.
+        if (lock.held() && !detail::finishHeldSaveMove(root, arguments.saveConflict, busy)) {
+            busy = withRepairHint(busy, root);
+            return false;
+        }
         LauncherState settled = state;
         resolveInstallation(arguments, settled);
         const bool same = lock.held() && detail::samePath(settled.installRoot, root);

@@ -1,5 +1,6 @@
 #include "setup/atomic_text.h"
 
+#include "setup/disk_sync.h"
 #include "setup/exclusive_file.h"
 #include "setup/paths.h"
 
@@ -23,6 +24,9 @@ bool writeAtomicText(const std::filesystem::path& file, const std::string& text,
         std::filesystem::remove(temporary, ec);
         return false;
     }
+    // The new name on the disk too, before whatever the caller writes next: a power cut must
+    // not undo this file after a later one. The file itself is whole either way.
+    syncToDisk(parent.empty() ? std::filesystem::path(".") : parent);
     return true;
 }
 

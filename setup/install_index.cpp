@@ -1,6 +1,7 @@
 #include "setup/install_index.h"
 
 #include "setup/atomic_text.h"
+#include "setup/durable_step.h"
 #include "setup/install_layout.h"
 #include "setup/install_state.h"
 #include "setup/installation_helpers.h"
@@ -20,25 +21,49 @@ using detail::InstallIndex;
 
 namespace detail {
 
-bool readIndex(const fs::path& file, InstallIndex& index, std::string& error) {
-    json::Value value;
-    if (!readJson(file, value, error)) return false;
-    const auto list = value.object.find("installations");
+namespace {
+
+constexpr const char* kArrivingKey = "saves_arriving";
+
+// An array of at most kMaxIndexEntries absolute roots; `required` says whether it must be there.
+bool readRoots(const fs::path& file, const json::Value& value, const char* key, bool required,
+               std::vector<std::string>& roots, std::string& error) {
+    roots.clear();
+    const auto list = value.object.find(key);
+    if (list == value.object.end() && !required) return true;
     if (list == value.object.end() || list->second.kind != json::kArray ||
         list->second.array.size() > kMaxIndexEntries) {
         fail(file, "Invalid installation location list", error);
         return false;
     }
-    index.installations.clear();
-    index.preferred.clear();
     for (const json::Value& entry : list->second.array) {
         if (entry.kind != json::kString || entry.string.empty() ||
             !pathFromText(entry.string).has_root_directory()) {
             fail(file, "Installation locations must be absolute paths", error);
             return false;
         }
-        index.installations.push_back(entry.string);
+        roots.push_back(entry.string);
     }
+    return true;
+}
+
+void writeRoots(const std::vector<std::string>& roots, std::string& text) {
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        text += i == 0 ? "\n    " : ",\n    ";
+        text += json::quote(roots[i]);
+    }
+    text += "\n  ]";
+}
+
+}  // namespace
+
+bool readIndex(const fs::path& file, InstallIndex& index, std::string& error) {
+    json::Value value;
+    if (!readJson(file, value, error)) return false;
+    index.preferred.clear();
+    if (!readRoots(file, value, "installations", true, index.installations, error) ||
+        !readRoots(file, value, kArrivingKey, false, index.savesArriving, error))
+        return false;
     const auto preferred = value.object.find("preferred");
     if (preferred != value.object.end() && preferred->second.kind == json::kString)
         index.preferred = preferred->second.string;
@@ -50,12 +75,12 @@ bool readIndex(const fs::path& file, InstallIndex& index, std::string& error) {
 
 bool writeIndex(const fs::path& file, const InstallIndex& index, std::string& error) {
     std::string text = "{\n  \"version\": 1,\n  \"installations\": [";
-    for (std::size_t i = 0; i < index.installations.size(); ++i) {
-        text += i == 0 ? "\n    " : ",\n    ";
-        text += json::quote(index.installations[i]);
-    }
-    text += "\n  ]";
+    writeRoots(index.installations, text);
     if (!index.preferred.empty()) text += ",\n  \"preferred\": " + json::quote(index.preferred);
+    if (!index.savesArriving.empty()) {
+        text += ",\n  \"" + std::string(kArrivingKey) + "\": [";
+        writeRoots(index.savesArriving, text);
+    }
     if (index.unlistedSaves && holdsSaves(normalUserDataDirectory()))
         text += ",\n  \"unlisted_saves\": true";
     text += "\n}\n";
@@ -65,8 +90,12 @@ bool writeIndex(const fs::path& file, const InstallIndex& index, std::string& er
         fail(file, "Installation location list is full", error);
         return false;
     }
-    return writeAtomicText(file, text, error);
+    if (!writeAtomicText(file, text, error)) return false;
+    durableStep("list");
+    return true;
 }
+
+bool entryNames(const std::string& entry, const fs::path& root) { return samePath(pathFromText(entry), root); }
 
 }  // namespace detail
 
@@ -104,9 +133,33 @@ bool readList(const fs::path& file, InstallIndex& index, std::string& error) {
     return true;
 }
 
-std::vector<std::string>::iterator entryOf(InstallIndex& index, const fs::path& root) {
-    return std::find_if(index.installations.begin(), index.installations.end(),
-                        [&](const std::string& e) { return detail::samePath(pathFromText(e), root); });
+std::vector<std::string>::iterator entryOf(std::vector<std::string>& entries, const fs::path& root) {
+    return std::find_if(entries.begin(), entries.end(),
+                        [&](const std::string& e) { return detail::entryNames(e, root); });
+}
+
+// The text a new entry for the root is stored with: its resolved, absolute form.
+bool entryText(const fs::path& root, std::string& text, std::string& error) {
+    const fs::path resolved = detail::resolvedPath(root);
+    if (!resolved.has_root_directory()) {
+        // An empty root, or a relative one once the working folder is gone: such an entry
+        // would make the whole list unreadable.
+        fail(root, "Installation locations must be absolute paths", error);
+        return false;
+    }
+    text = pathText(resolved);
+    return true;
+}
+
+// The list in the per-user configuration folder, read under that folder's lock for a change
+// that concerns the root.
+bool readHeld(const fs::path& root, fs::path& file, InstallIndex& index, std::string& error) {
+    Installation named;
+    named.root = root;
+    fs::path configFolder;
+    if (!configFolderFor(named, configFolder, error)) return false;
+    file = indexFile(configFolder);
+    return readList(file, index, error);
 }
 
 bool roomFor(const InstallIndex& index, const fs::path& file, std::string& error) {
@@ -115,10 +168,26 @@ bool roomFor(const InstallIndex& index, const fs::path& file, std::string& error
     return false;
 }
 
-// The folder made when missing, then locked for a rewrite of the list.
-bool lockConfigFolder(const fs::path& configFolder, InstallationLock& lock, std::string& error) {
+}  // namespace
+
+namespace detail {
+
+bool lockIndexFolder(const fs::path& configFolder, InstallationLock& lock, std::vector<fs::path>* created,
+                     std::string& error) {
+    std::vector<fs::path> missing;
     std::error_code ec;
+    for (fs::path folder = configFolder; !folder.empty() && folder.has_relative_path();
+         folder = folder.parent_path()) {
+        if (fs::symlink_status(folder, ec).type() != fs::file_type::not_found) break;
+        missing.insert(missing.begin(), folder);
+    }
     fs::create_directories(configFolder, ec);
+    if (created) {
+        for (const fs::path& folder : missing) {
+            std::error_code made;
+            if (fs::is_directory(fs::symlink_status(folder, made))) created->push_back(folder);
+        }
+    }
     if (ec) {
         fail(configFolder, "Cannot create installation index directory", error);
         return false;
@@ -126,20 +195,57 @@ bool lockConfigFolder(const fs::path& configFolder, InstallationLock& lock, std:
     return lock.acquire(configFolder, error);
 }
 
-}  // namespace
-
-bool listBeforeSavesArrive(std::string& error) {
-    const fs::path configFolder = normalConfigDirectory();
-    if (configFolder.empty() || detail::holdsSaves(normalUserDataDirectory())) return true;
-    InstallationLock lock;
-    if (!lockConfigFolder(configFolder, lock, error)) return false;
-    const fs::path file = indexFile(configFolder);
+bool rememberHeld(const Installation& installation, bool makePreferred, std::string& error) {
+    fs::path file;
     InstallIndex index;
-    if (!readList(file, index, error)) return false;
-    // Written while the save folder holds none, the list drops the mark of being begun beside
-    // saves; an absent list reads as marked.
-    return !index.unlistedSaves || detail::writeIndex(file, index, error);
+    if (!readHeld(installation.root, file, index, error)) return false;
+    const auto arriving = entryOf(index.savesArriving, installation.root);
+    const bool wasArriving = arriving != index.savesArriving.end();
+    // Listed, the installation takes the saves it brought as its own entry.
+    if (wasArriving) index.savesArriving.erase(arriving);
+    const auto entry = entryOf(index.installations, installation.root);
+    if (entry != index.installations.end()) {
+        if ((!makePreferred || index.preferred == *entry) && !wasArriving) return true;
+        if (makePreferred) index.preferred = *entry;
+    } else {
+        if (!roomFor(index, file, error)) return false;
+        std::string text;
+        if (!entryText(installation.root, text, error)) return false;
+        index.installations.push_back(text);
+        if (makePreferred) index.preferred = text;
+    }
+    return writeIndex(file, index, error);
 }
+
+bool markSavesArriving(const fs::path& root, std::string& error) {
+    fs::path file;
+    InstallIndex index;
+    if (!readHeld(root, file, index, error)) return false;
+    if (entryOf(index.savesArriving, root) == index.savesArriving.end()) {
+        if (index.savesArriving.size() >= kMaxIndexEntries) {
+            fail(file, "Installation location list is full", error);
+            return false;
+        }
+        std::string text;
+        if (!entryText(root, text, error)) return false;
+        index.savesArriving.push_back(text);
+    }
+    return writeIndex(file, index, error);
+}
+
+bool settleSavesArriving(const Installation& installation, std::string& error) {
+    if (listed(installation)) return rememberHeld(installation, false, error);
+    if (installation.saveMode != SaveMode::portable) return true;
+    fs::path file;
+    InstallIndex index;
+    if (!readHeld(installation.root, file, index, error)) return false;
+    const auto arriving = entryOf(index.savesArriving, installation.root);
+    if (arriving == index.savesArriving.end()) return true;
+    index.savesArriving.erase(arriving);
+    return writeIndex(file, index, error);
+}
+
+}  // namespace detail
 
 bool normalInstallationListable(const Installation& installation, std::string& error) {
     if (!listed(installation)) return true;
@@ -148,36 +254,17 @@ bool normalInstallationListable(const Installation& installation, std::string& e
     const fs::path file = indexFile(configFolder);
     InstallIndex index;
     if (!readList(file, index, error)) return false;
-    return entryOf(index, installation.root) != index.installations.end() || roomFor(index, file, error);
+    return entryOf(index.installations, installation.root) != index.installations.end() ||
+           roomFor(index, file, error);
 }
 
 bool rememberNormalInstallation(const Installation& installation, std::string& error, bool makePreferred) {
     if (!listed(installation)) return true;
     fs::path configFolder;
     if (!configFolderFor(installation, configFolder, error)) return false;
-    const fs::path file = indexFile(configFolder);
     InstallationLock lock;
-    if (!lockConfigFolder(configFolder, lock, error)) return false;
-
-    InstallIndex index;
-    if (!readList(file, index, error)) return false;
-    const auto entry = entryOf(index, installation.root);
-    if (entry != index.installations.end()) {
-        if (!makePreferred || index.preferred == *entry) return true;
-        index.preferred = *entry;
-    } else {
-        if (!roomFor(index, file, error)) return false;
-        const fs::path resolved = detail::resolvedPath(installation.root);
-        if (!resolved.has_root_directory()) {
-            // An empty root, or a relative one once the working folder is gone: such an entry
-            // would make the whole list unreadable.
-            fail(installation.root, "Installation locations must be absolute paths", error);
-            return false;
-        }
-        index.installations.push_back(pathText(resolved));
-        if (makePreferred) index.preferred = index.installations.back();
-    }
-    return detail::writeIndex(file, index, error);
+    return detail::lockIndexFolder(configFolder, lock, nullptr, error) &&
+           detail::rememberHeld(installation, makePreferred, error);
 }
 
 }  // namespace korvo::setup

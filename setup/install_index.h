@@ -3,6 +3,7 @@
 // configuration folder, with one of them optionally preferred.
 
 #include "setup/installation.h"
+#include "setup/installation_lock.h"
 
 #include <filesystem>
 #include <string>
@@ -16,12 +17,6 @@ bool rememberNormalInstallation(const Installation& installation, std::string& e
 // Whether rememberNormalInstallation could list the installation: the list can be read and,
 // when the installation is not in it, has room. Reads only; fails with the same texts.
 bool normalInstallationListable(const Installation& installation, std::string& error);
-// Called before an installation copies saves into the per-user save folder. When that folder
-// holds none, what arrives is the copying installation's own: a list that could not tell (none
-// yet, or one begun beside saves that are gone since) is written now, so that it accounts for
-// every save from here on. Saves already there stay of unknown owners.
-bool listBeforeSavesArrive(std::string& error);
-
 namespace detail {
 
 inline constexpr std::size_t kMaxIndexEntries = 128;
@@ -34,12 +29,35 @@ struct InstallIndex {
     // "unlisted_saves": true, and only while that folder holds saves; a list without it (older
     // ones too) proves it.
     bool unlistedSaves = false;
+    // Roots that bring saves or settings into the per-user folders, or brought them, and are not
+    // listed yet: a move under way, or one whose setup has not finished. Until then those saves
+    // are theirs for every other installation's uninstall. Stored as "saves_arriving".
+    std::vector<std::string> savesArriving{};
 };
 
 bool readIndex(const std::filesystem::path& file, InstallIndex& index, std::string& error);
 // One atomic replacement of the file. `unlistedSaves` is written only while the per-user save
 // folder still holds saves: a list written when it holds none accounts for every later save.
 bool writeIndex(const std::filesystem::path& file, const InstallIndex& index, std::string& error);
+
+// Locks the per-user configuration folder for a read, change and write of the list, making it
+// first when missing; `created`, when given, receives the folders made, outermost first, so that
+// an operation refused afterwards can take them back.
+bool lockIndexFolder(const std::filesystem::path& configFolder, InstallationLock& lock,
+                     std::vector<std::filesystem::path>* created, std::string& error);
+
+// The rest hold that lock already.
+// rememberNormalInstallation's update of the list.
+bool rememberHeld(const Installation& installation, bool makePreferred, std::string& error);
+// Before the first save or setting of the root is copied into the per-user folders: the list
+// names the root as bringing them. Written while the save folder holds no saves, the list also
+// drops the mark of being begun beside saves, since every save from here on is accounted for.
+bool markSavesArriving(const std::filesystem::path& root, std::string& error);
+// Once the installation's record is written: a listed one takes the saves it brought as an
+// ordinary entry, a portable one no longer plays from the per-user folders and its mark goes.
+bool settleSavesArriving(const Installation& installation, std::string& error);
+// Whether the entry names the root.
+bool entryNames(const std::string& entry, const std::filesystem::path& root);
 
 }  // namespace detail
 }  // namespace korvo::setup

@@ -3,6 +3,7 @@
 #include "base/file_io.h"
 #include "setup/install_layout.h"
 #include "setup/paths.h"
+#include "setup/save_copy.h"
 
 #include <exception>
 #include <sys/stat.h>
@@ -136,13 +137,15 @@ bool holdsSaves(const fs::path& folder) {
     std::string ignored;
     if (!findSaveDirectories(folder, found, ignored)) return true;
     // A start makes empty save folders before the game has saved anything; only what lies in
-    // them is progress.
+    // them is progress. A copy that a stopped move was still staging is none either.
     for (const fs::path& save : found) {
         std::error_code ec;
         if (!fs::is_directory(fs::symlink_status(save, ec))) return true;
         for (fs::recursive_directory_iterator it(save, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code statusError;
-            if (!fs::is_directory(it->symlink_status(statusError))) return true;
+            const auto status = it->symlink_status(statusError);
+            if (!fs::is_directory(status) && !(fs::is_regular_file(status) && isStagingName(it->path().filename())))
+                return true;
         }
         if (ec) return true;
     }

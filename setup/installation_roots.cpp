@@ -1,5 +1,6 @@
 #include "setup/installation_roots.h"
 
+#include "setup/durable_step.h"
 #include "setup/folder_check.h"
 #include "setup/install_index.h"
 #include "setup/install_layout.h"
@@ -98,21 +99,31 @@ fs::path newInstallationRoot(const fs::path& folder) {
     return dataFolderNested(resolved);
 }
 
-bool prepareInstallation(Installation& installation, std::string& error) {
+namespace detail {
+
+bool prepareAndList(Installation& installation, bool listHeld, std::string& error) {
     if (installation.userData.empty() || installation.config.empty()) {
-        detail::fail(installation.root,
-                     "Cannot determine standard user directories; select portable storage or restore the user environment",
-                     error);
+        fail(installation.root,
+             "Cannot determine standard user directories; select portable storage or restore the user environment",
+             error);
         return false;
     }
     if (!claimInstallationRoot(installation.root, {}, error)) return false;
     for (const fs::path* folder : {&installation.root, &installation.userData, &installation.config}) {
         if (!validateInstallDirectory(*folder, error)) return false;
     }
-    if (!rememberNormalInstallation(installation, error, false)) return false;
+    // Recorded before it is listed: a stop in between leaves a recorded root that is not listed
+    // yet, never a listed one whose save mode depends on how it is started.
     if (!saveInstallation(installation, error)) return false;
+    durableStep("record");
     installation.recorded = true;
-    return true;
+    return listHeld ? settleSavesArriving(installation, error) : rememberNormalInstallation(installation, error, false);
+}
+
+}  // namespace detail
+
+bool prepareInstallation(Installation& installation, std::string& error) {
+    return detail::prepareAndList(installation, false, error);
 }
 
 bool discoverInstallations(const fs::path& launcherFolder, std::vector<fs::path>& roots, std::string& error,

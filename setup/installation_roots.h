@@ -15,9 +15,15 @@ std::filesystem::path existingInstallationRoot(const std::filesystem::path& fold
 // Where a new installation chosen at this folder goes.
 std::filesystem::path newInstallationRoot(const std::filesystem::path& folder);
 
-// Creates and proves the installation's folders, lists an installed normal-mode installation
-// in the index, writes install.json and sets `recorded`.
+// Creates and proves the installation's folders, writes install.json, sets `recorded` and lists
+// an installed normal-mode installation in the index.
 bool prepareInstallation(Installation& installation, std::string& error);
+
+namespace detail {
+// prepareInstallation; with `listHeld` the caller holds the list's lock, and the list also
+// settles what the installation brought into the per-user folders.
+bool prepareAndList(Installation& installation, bool listHeld, std::string& error);
+}  // namespace detail
 
 // The installed copies beside the launcher, in the user's index and in the folders around it;
 // of the folders around it only the user's own installations, in folders nobody else controls.

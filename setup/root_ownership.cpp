@@ -139,17 +139,33 @@ bool mayClaimInstallationRoot(const fs::path& root, const fs::path& releaseRoot,
     return true;
 }
 
-bool claimInstallationRoot(const fs::path& root, const fs::path& releaseRoot, std::string& error) {
+bool claimInstallationRoot(const fs::path& root, const fs::path& releaseRoot, std::string& error,
+                           std::vector<fs::path>* created) {
     bool ours = false;
     if (!mayClaimInstallationRoot(root, releaseRoot, ours, error)) return false;
     if (ours) return true;
+    std::vector<fs::path> missing;
     std::error_code ec;
+    for (fs::path folder = root; folder.has_relative_path(); folder = folder.parent_path()) {
+        if (fs::symlink_status(folder, ec).type() != fs::file_type::not_found) break;
+        missing.insert(missing.begin(), folder);
+    }
     fs::create_directories(root, ec);
+    if (created) created->insert(created->end(), missing.begin(), missing.end());
     if (ec) {
         detail::failure(root, ec.message(), error);
         return false;
     }
-    return writeAtomicText(root / kCreatedRootRecord, "made by the KORVO setup\n", error);
+    if (!writeAtomicText(root / kCreatedRootRecord, "made by the KORVO setup\n", error)) return false;
+    if (created) created->push_back(root / kCreatedRootRecord);
+    return true;
+}
+
+void undoCreated(const std::vector<fs::path>& created) {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+        std::error_code ec;
+        fs::remove(*it, ec);  // a folder only while empty
+    }
 }
 
 }  // namespace korvo::setup

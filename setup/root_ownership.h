@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace korvo::setup {
 
@@ -17,9 +18,13 @@ inline constexpr const char* kCreatedRootRecord = "korvo.created";
 // empty or holds only kept saves (a "user-data" folder holding only "mc0", "mc1" and the
 // settings backups of a save switch). Refuses a folder holding other files, a release folder
 // (`releaseRoot`, when given, or any folder laid out as one), and a folder that is, holds or
-// lies inside a per-user save or settings folder; a refusal writes nothing.
+// lies inside a per-user save or settings folder; a refusal writes nothing. `created`, when
+// given, receives what the claim made (the folders, outermost first, then the record), so that
+// an operation refused afterwards can take it back with undoCreated.
 bool claimInstallationRoot(const std::filesystem::path& root, const std::filesystem::path& releaseRoot,
-                           std::string& error);
+                           std::string& error, std::vector<std::filesystem::path>* created = nullptr);
+// Takes back what was made, newest first: files are removed, folders only while empty.
+void undoCreated(const std::vector<std::filesystem::path>& created);
 
 // Whether claimInstallationRoot would accept the folder, with its refusal; writes nothing.
 // `ours` is set when the folder is an installation already, which a claim leaves as it is.

@@ -1,6 +1,8 @@
 #include "setup/save_copy.h"
 
 #include "base/file_io.h"
+#include "setup/disk_sync.h"
+#include "setup/durable_step.h"
 #include "setup/install_layout.h"
 #include "setup/installation_helpers.h"
 
@@ -10,7 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <fcntl.h>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -19,6 +23,9 @@
 namespace fs = std::filesystem;
 
 namespace korvo::setup::detail {
+
+DurableStepHook durableStepHook = nullptr;
+
 namespace {
 
 constexpr std::size_t kBlock = 65536;
@@ -29,6 +36,10 @@ std::atomic<std::uint64_t> copyCalls{0};
 
 // A replaced file stays beside its successor as "<name>.korvo-backup-<token>".
 constexpr const char* kBackupInfix = ".korvo-backup-";
+// A copy is written as "<name>.korvo-copy-<token>" beside its destination, then renamed.
+constexpr const char* kStagingInfix = ".korvo-copy-";
+
+constexpr const char* kConflictText = "Save conflict: choose current saves or destination saves";
 
 // Two decimal numbers joined by "-": the clock's ticks and the call's count.
 std::string makeToken() {
@@ -88,6 +99,52 @@ bool existsNoFollow(const fs::path& path) {
            (ec && ec != std::errc::no_such_file_or_directory);
 }
 
+// Renames only while the target does not exist; `reason` is EEXIST when it does.
+bool renameNoReplace(const fs::path& from, const fs::path& to, int& reason) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    reason = errno;
+    if (reason != EINVAL && reason != ENOSYS && reason != EOPNOTSUPP) return false;
+    // A filesystem without that rename: a second name cannot replace a file either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    reason = errno;
+    if (reason != EPERM && reason != EOPNOTSUPP) return false;
+    // Nor links: the last resort looks first.
+    if (existsNoFollow(to)) return reason = EEXIST, false;
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    reason = errno;
+    return false;
+}
+
+// Keeps a verified copy of `file` as "<file>.korvo-backup-<token>", itself staged first, so that
+// a backup name never holds half a file. On failure `staging` is removed as well.
+bool backUp(const fs::path& file, const std::string& token, const fs::path& staging, std::string& error) {
+    const fs::path backup = withSuffix(file, kBackupInfix + token);
+    const fs::path staged = withSuffix(backup, kStagingInfix + token);
+    std::error_code ec;
+    if (existsNoFollow(backup) || existsNoFollow(staged)) {
+        fs::remove(staging, ec);
+        fail(backup, "Save backup already exists", error);
+        return false;
+    }
+    int reason = 0;
+    if (!copyVerified(file, staged)) {
+        fs::remove(staging, ec);
+        fail(backup, "Cannot preserve destination save", error);
+        return false;
+    }
+    if (!renameNoReplace(staged, backup, reason)) {
+        fs::remove(staged, ec);
+        fs::remove(staging, ec);
+        fail(backup, reason == EEXIST ? "Save backup already exists" : "Cannot preserve destination save", error);
+        return false;
+    }
+    durableStep("backed up");
+    return true;
+}
+
 }  // namespace
 
 bool isBackupName(const fs::path& name, const std::string& original) {
@@ -95,6 +152,12 @@ bool isBackupName(const fs::path& name, const std::string& original) {
     const std::string prefix = original + kBackupInfix;
     return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 &&
            isToken(text.substr(prefix.size()));
+}
+
+bool isStagingName(const fs::path& name) {
+    const std::string text = name.string();
+    const std::size_t infix = text.rfind(kStagingInfix);
+    return infix != std::string::npos && infix > 0 && isToken(text.substr(infix + std::string(kStagingInfix).size()));
 }
 
 bool sameBytes(const fs::path& a, const fs::path& b) {
@@ -173,9 +236,7 @@ bool collectUserFiles(const Installation& from, const Installation& to, std::vec
     return collect(from.config / kWindowLayoutFileName, to.config / kWindowLayoutFileName, plan, error);
 }
 
-bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string& error) {
-    // Every destination is judged before the first file is written, so a refusal leaves
-    // everything as it was.
+bool checkConflicts(const std::vector<Copy>& plan, SaveConflict conflict, std::string& error) {
     for (const Copy& copy : plan) {
         std::error_code ec;
         const auto status = fs::status(copy.to, ec);
@@ -189,10 +250,17 @@ bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string
             return false;
         }
         if (!copy.generated && conflict == SaveConflict::ask) {
-            fail(copy.to, "Save conflict: choose current saves or destination saves", error);
+            fail(copy.to, kConflictText, error);
             return false;
         }
     }
+    return true;
+}
+
+bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string& error) {
+    // Every destination is judged before the first file is written, so a refusal leaves
+    // everything as it was.
+    if (!checkConflicts(plan, conflict, error)) return false;
 
     const std::string token = makeToken();
     for (const Copy& copy : plan) {
@@ -205,8 +273,13 @@ bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string
             fail(copy.to, "Cannot inspect migration destination", error);
             return false;
         }
-        const bool existed = fs::exists(status);
+        bool existed = fs::exists(status);
         if (existed && !copy.generated && conflict == SaveConflict::destination) continue;
+        // The check found nothing to ask about here: what is here now came since.
+        if (existed && !copy.generated && conflict == SaveConflict::ask) {
+            fail(copy.to, kConflictText, error);
+            return false;
+        }
         if (existed && !fs::is_regular_file(status)) {
             fail(copy.to, "Migration destination is not a file", error);
             return false;
@@ -216,7 +289,7 @@ bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string
             fail(copy.to, "Cannot create migration destination", error);
             return false;
         }
-        const fs::path staging = withSuffix(copy.to, ".korvo-copy-" + token);
+        const fs::path staging = withSuffix(copy.to, kStagingInfix + token);
         if (existsNoFollow(staging)) {
             fail(staging, "Migration staging file already exists", error);
             return false;
@@ -225,27 +298,69 @@ bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string
             fail(copy.to, "Save copy verification failed", error);
             return false;
         }
-        if (existed && !copy.generated) {
-            const fs::path backup = withSuffix(copy.to, kBackupInfix + token);
-            if (existsNoFollow(backup)) {
+        durableStep("staged");
+        // A file that did not exist is committed only while it still does not: one that
+        // appeared since is judged like any destination that differs.
+        if (!existed) {
+            int reason = 0;
+            if (renameNoReplace(staging, copy.to, reason)) {
+                durableStep("committed");
+                continue;
+            }
+            if (reason != EEXIST) {
                 fs::remove(staging, ec);
-                fail(backup, "Save backup already exists", error);
+                fail(copy.to, "Cannot commit copied save", error);
                 return false;
             }
-            if (!copyVerified(copy.to, backup)) {
+            existed = true;
+            if (!copy.generated && conflict != SaveConflict::source) {
                 fs::remove(staging, ec);
-                fail(backup, "Cannot preserve destination save", error);
+                if (conflict == SaveConflict::destination) continue;
+                fail(copy.to, kConflictText, error);
                 return false;
             }
         }
+        if (existed && !copy.generated && !backUp(copy.to, token, staging, error)) return false;
         if (::rename(staging.c_str(), copy.to.c_str()) != 0) {
             // The source still holds these bytes; a stray staging copy would only confuse.
             fs::remove(staging, ec);
             fail(copy.to, "Cannot commit copied save", error);
             return false;
         }
+        durableStep("committed");
     }
     return true;
+}
+
+bool syncCommittedSaves(const std::vector<Copy>& plan, std::string& error) {
+    std::set<fs::path> folders;
+    for (const Copy& copy : plan) {
+        if (!copy.generated) folders.insert(copy.to.parent_path());
+    }
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        if (!fs::exists(fs::status(folder, ec))) continue;
+        if (!syncToDisk(folder)) {
+            fail(folder, "Cannot commit copied save", error);
+            return false;
+        }
+    }
+    return true;
+}
+
+void removeStagingFiles(const std::vector<Copy>& plan) {
+    std::set<fs::path> folders;
+    for (const Copy& copy : plan) folders.insert(copy.to.parent_path());
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        std::vector<fs::path> stale;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code statusError;
+            if (isStagingName(it->path().filename()) && fs::is_regular_file(it->symlink_status(statusError)))
+                stale.push_back(it->path());
+        }
+        for (const fs::path& file : stale) fs::remove(file, ec);
+    }
 }
 
 }  // namespace korvo::setup::detail

@@ -25,11 +25,23 @@ bool collect(const std::filesystem::path& source, const std::filesystem::path& d
              std::string& error, bool generated = false);
 // Plans the copy of one record's saves and settings into the folders of another.
 bool collectUserFiles(const Installation& from, const Installation& to, std::vector<Copy>& plan, std::string& error);
-// Carries a plan out; every destination ends either as it was or as a verified copy.
+// Judges every destination against the choice before anything is written: false with the
+// refusal when the plan may not be carried out.
+bool checkConflicts(const std::vector<Copy>& plan, SaveConflict conflict, std::string& error);
+// Carries a plan out; every destination ends either as it was or as a verified copy. With
+// "ask", a destination that appeared or changed since the check is a conflict, never replaced.
 bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string& error);
+// Waits until the commits of the plan's saves and settings are on the disk.
+bool syncCommittedSaves(const std::vector<Copy>& plan, std::string& error);
+// Removes the staging files that a stopped copy left in the plan's destination folders; only
+// while nothing else can copy there.
+void removeStagingFiles(const std::vector<Copy>& plan);
 // Whether two regular files have the same content.
 bool sameBytes(const std::filesystem::path& a, const std::filesystem::path& b);
 // Whether the file name is that of a backup copyFiles kept of a file named `original`.
 bool isBackupName(const std::filesystem::path& name, const std::string& original);
+// Whether the file name is that of a copy still being staged (or left by a stopped one): never
+// a save.
+bool isStagingName(const std::filesystem::path& name);
 
 }  // namespace korvo::setup::detail

@@ -9,6 +9,13 @@
 
 namespace korvo::setup {
 
+// A move of saves runs from a journal in the installation's root (move_journal.h): one that
+// stopped half-way is finished by the next switch, import, start or uninstall of that
+// installation before anything judges where its saves are. Saves that come into the per-user
+// folders are named in the list as the moving installation's before the first copy, and every
+// move that reads or writes those folders holds the list's lock from its decision to its last
+// write, so that no uninstall deletes them in between.
+
 // Copies the saves and settings to the mode's folders and records the mode; on success the
 // caller's record becomes the new one.
 bool switchSaveMode(Installation& installation, SaveMode mode, SaveConflict conflict, std::string& error);
@@ -18,5 +25,15 @@ bool switchSaveMode(Installation& installation, SaveMode mode, SaveConflict conf
 // prepares it.
 bool importInstallation(const std::filesystem::path& source, Installation& destination, SaveConflict conflict,
                         std::string& error);
+
+// Finishes a move of the installation's saves that stopped half-way, taking the root's lock
+// when there is one. `choice` replaces the conflict choice the move was begun with, unless it
+// is "ask". True when nothing was left to finish.
+bool finishSaveMove(const std::filesystem::path& root, SaveConflict choice, std::string& error);
+
+namespace detail {
+// finishSaveMove for a caller that holds the root's lock.
+bool finishHeldSaveMove(const std::filesystem::path& root, SaveConflict choice, std::string& error);
+}  // namespace detail
 
 }  // namespace korvo::setup

@@ -10,6 +10,7 @@
 #include "setup/installation_lock.h"
 #include "setup/paths.h"
 #include "setup/root_ownership.h"
+#include "setup/save_migration.h"
 #include "setup/tree_removal.h"
 
 #include <algorithm>
@@ -80,6 +81,14 @@ bool uninstallIndex(const Installation& installation, InstallIndex& index, bool&
     for (const std::string& entry : index.installations) {
         const fs::path path = pathFromText(entry);
         if (!detail::samePath(path, installation.root) && entryShares(path)) {
+            sharing = SavesSharing::listed;
+            return true;
+        }
+    }
+    // Saves another installation brought and is not listed for yet are its own, whatever its
+    // record says while its move is under way.
+    for (const std::string& entry : index.savesArriving) {
+        if (!detail::entryNames(entry, installation.root)) {
             sharing = SavesSharing::listed;
             return true;
         }
@@ -255,6 +264,9 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         fail(resolved, "The installation changed before removal", error);
         return false;
     }
+    // A move of its saves that stopped half-way is finished first: what is kept is then whole,
+    // and what is judged is where the saves really are.
+    if (!detail::finishHeldSaveMove(resolved, SaveConflict::ask, error)) return false;
     Installation installation;
     if (!loadInstallation(resolved, installation, error)) return false;
     const bool normal = installation.saveMode == SaveMode::normal;
@@ -262,24 +274,38 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     const fs::path indexPath = indexFile(configFolder);
 
     if (!uninstallPathsDirect(resolved, installation, error)) return false;
+    // A delete of the profile's saves decides and deletes under the list's lock, also when there
+    // is no list yet: a move into the profile holds it from its decision to its last write.
     InstallationLock configLock;
+    std::vector<fs::path> madeToLock;
     std::error_code ec;
-    if (!configFolder.empty() && fs::is_directory(fs::status(configFolder, ec)) &&
-        !configLock.acquire(configFolder, error))
+    const bool deletesProfileSaves = normal && !keepSaves;
+    // Where the folder cannot be made, no move can lock it to write there either.
+    if (!configFolder.empty() && (deletesProfileSaves || fs::is_directory(fs::status(configFolder, ec))) &&
+        !detail::lockIndexFolder(configFolder, configLock, &madeToLock, error) &&
+        fs::is_directory(fs::status(configFolder, ec))) {
+        undoCreated(madeToLock);
         return false;
+    }
+    error.clear();
+    // Refused before anything is removed, the uninstall takes back the folders it made to lock.
+    const auto refuse = [&] {
+        undoCreated(madeToLock);
+        return false;
+    };
 
     InstallIndex index;
     bool indexRead = false;
     SavesSharing sharing = SavesSharing::own;
-    if (!uninstallIndex(installation, index, indexRead, sharing, error)) return false;
+    if (!uninstallIndex(installation, index, indexRead, sharing, error)) return refuse();
     const bool shared = sharing != SavesSharing::own;
     if (!keepSaves && sharing == SavesSharing::listed) {
         fail(installation.userData, "Another KORVO installation shares these saves", error);
-        return false;
+        return refuse();
     }
     if (!keepSaves && sharing == SavesSharing::unproven) {
         error = unprovenSavesText(installation.userData);
-        return false;
+        return refuse();
     }
 
     // Only what a setup makes. The setup's own folders go whole only from a root that the
@@ -319,7 +345,7 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         if (!detail::findSaveDirectories(resolved, removals, error) ||
             !detail::findSaveDirectories(portableUserDataFolder(resolved), removals, error) ||
             (normal && !detail::findSaveDirectories(installation.userData, removals, error)))
-            return false;
+            return refuse();
     }
     // The record goes also when saves are kept: a folder of kept saves is no installation, and a
     // record left there would stop start-up from looking for the player's other installations.
@@ -335,7 +361,7 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     };
     for (const std::vector<fs::path>* list : {&removals, &launcherFiles, &metadata}) {
         for (const fs::path& path : *list) {
-            if (!removablePath(baseOf(path), path, error)) return false;
+            if (!removablePath(baseOf(path), path, error)) return refuse();
         }
     }
     if (beforeRemoval) beforeRemoval();
@@ -367,11 +393,11 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     // can be run again once the player unmounts.
     if (leftMounted("Cannot remove KORVO files: ")) return false;
     if (indexRead) {
-        std::erase_if(index.installations,
-                      [&](const std::string& entry) { return detail::samePath(pathFromText(entry), resolved); });
-        if (!index.preferred.empty() && detail::samePath(pathFromText(index.preferred), resolved))
-            index.preferred.clear();
-        if (index.installations.empty()) {
+        const auto names = [&](const std::string& entry) { return detail::entryNames(entry, resolved); };
+        std::erase_if(index.installations, names);
+        std::erase_if(index.savesArriving, names);
+        if (!index.preferred.empty() && names(index.preferred)) index.preferred.clear();
+        if (index.installations.empty() && index.savesArriving.empty()) {
             const std::string message = "Cannot remove the installation record: ";
             if (!removeBelow(indexPath, detail::removeFileAt, message, configFolder) || leftMounted(message))
                 return false;

@@ -273,7 +273,9 @@ TEST_F(InstallIndexTest, AListBegunBesideSavesSaysSoUntilTheyAreGone) {
         if (!c.listBefore.empty()) writeFile(indexFile(), c.listBefore);
         std::string error;
         if (!c.copiedIn.empty()) {
-            ASSERT_TRUE(listBeforeSavesArrive(error)) << error;
+            InstallationLock lock;
+            ASSERT_TRUE(detail::lockIndexFolder(configFolder(), lock, nullptr, error)) << error;
+            ASSERT_TRUE(detail::markSavesArriving(temp / "mover", error)) << error;
             writeTree(saves, c.copiedIn);
         }
         ASSERT_TRUE(rememberNormalInstallation(second, error, true)) << error;
