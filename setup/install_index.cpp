@@ -37,8 +37,7 @@ bool readRoots(const fs::path& file, const json::Value& value, const char* key, 
         return false;
     }
     for (const json::Value& entry : list->second.array) {
-        if (entry.kind != json::kString || entry.string.empty() ||
-            !pathFromText(entry.string).has_root_directory()) {
+        if (entry.kind != json::kString || entry.string.empty() || !pathFromText(entry.string).has_root_directory()) {
             fail(file, "Installation locations must be absolute paths", error);
             return false;
         }
@@ -176,8 +175,7 @@ bool lockIndexFolder(const fs::path& configFolder, InstallationLock& lock, std::
                      std::string& error) {
     std::vector<fs::path> missing;
     std::error_code ec;
-    for (fs::path folder = configFolder; !folder.empty() && folder.has_relative_path();
-         folder = folder.parent_path()) {
+    for (fs::path folder = configFolder; !folder.empty() && folder.has_relative_path(); folder = folder.parent_path()) {
         if (fs::symlink_status(folder, ec).type() != fs::file_type::not_found) break;
         missing.insert(missing.begin(), folder);
     }
@@ -254,8 +252,7 @@ bool normalInstallationListable(const Installation& installation, std::string& e
     const fs::path file = indexFile(configFolder);
     InstallIndex index;
     if (!readList(file, index, error)) return false;
-    return entryOf(index.installations, installation.root) != index.installations.end() ||
-           roomFor(index, file, error);
+    return entryOf(index.installations, installation.root) != index.installations.end() || roomFor(index, file, error);
 }
 
 bool rememberNormalInstallation(const Installation& installation, std::string& error, bool makePreferred) {

@@ -55,7 +55,8 @@ bool readMoveJournal(const fs::path& root, MoveJournal& journal, bool& present, 
 }
 
 bool writeMoveJournal(const fs::path& root, const MoveJournal& journal, std::string& error) {
-    std::string text = std::string("{\n  \"version\": 1,\n  \"save_mode\": ") + json::quote(saveModeName(journal.mode)) +
+    std::string text = std::string("{\n  \"version\": 1,\n  \"save_mode\": ") +
+                       json::quote(saveModeName(journal.mode)) +
                        ",\n  \"save_conflict\": " + json::quote(kConflictNames[static_cast<int>(journal.conflict)]);
     if (!journal.importFrom.empty()) text += ",\n  \"import_from\": " + json::quote(pathText(journal.importFrom));
     text += "\n}\n";

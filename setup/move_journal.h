@@ -20,9 +20,7 @@ struct MoveJournal {
     std::filesystem::path importFrom;           // the installation imported; empty for a switch
 };
 
-inline std::filesystem::path moveJournalFile(const std::filesystem::path& root) {
-    return root / kMoveJournalFileName;
-}
+inline std::filesystem::path moveJournalFile(const std::filesystem::path& root) { return root / kMoveJournalFileName; }
 
 // `present` says whether the root holds a journal; one that cannot be read fails.
 bool readMoveJournal(const std::filesystem::path& root, MoveJournal& journal, bool& present, std::string& error);

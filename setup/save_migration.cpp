@@ -75,8 +75,7 @@ bool carryOut(const Installation& from, Installation& to, const fs::path& import
     if (!detail::copyFiles(generated, conflict, error) || !lockProfile()) return false;
     // Named before the first copy arrives: until the installation is listed, those saves are its
     // own for every other installation's uninstall.
-    if (profile && to.saveMode == SaveMode::normal && !userFiles.empty() &&
-        !detail::markSavesArriving(to.root, error))
+    if (profile && to.saveMode == SaveMode::normal && !userFiles.empty() && !detail::markSavesArriving(to.root, error))
         return false;
     if (!detail::copyFiles(userFiles, conflict, error) || !detail::syncCommittedSaves(userFiles, error) ||
         !detail::prepareAndList(to, profile, error))

@@ -2,6 +2,7 @@
 #include "setup/install_index.h"
 #include "setup/installation_lock.h"
 #include "tests/launcher/launcher_fixture.h"
+#include "tests/setup/file_tree.h"
 #include "tests/support/child_process.h"
 
 #include <future>
@@ -136,6 +137,24 @@ TEST_F(LaunchTest, FixedLocationUsesPortableUnlessNormalIsRecorded) {
     const std::string index = readFile(indexFile());
     EXPECT_NE(index.find("\"" + fixed.string() + "\""), std::string::npos) << index;
     EXPECT_EQ(index.find("\"preferred\": \"" + fixed.string() + "\""), std::string::npos) << index;
+}
+
+// A switch into the profile killed while it copied the save: the start finishes it first and
+// the game plays on from the save it had, not from an empty profile.
+TEST_F(LaunchTest, AStartFinishesAMoveOfTheSavesThatStopped) {
+    makeReady(defaultRoot);
+    writeFile(defaultRoot / "install.json", "{\"version\": 1, \"save_mode\": \"portable\"}");
+    writeFile(defaultRoot / "user-data/mc0/KORVO-DEMO/korvo.sav", "plays=2");
+    writeFile(defaultRoot / "save-move.json",
+              "{\"version\": 1, \"save_mode\": \"normal\", \"save_conflict\": \"ask\"}");
+    writeFile(normalUserData() / "mc0/KORVO-DEMO/korvo.sav.korvo-copy-40-1", "pla");
+    LauncherState state = resolve({});
+    EXPECT_EQ(launch(state), 0) << launchErrors;
+    EXPECT_EQ(seen().front(), (normalUserData() / "mc0").string());
+    EXPECT_EQ(fileTree(normalUserData()), (FileTree{{"mc0/KORVO-DEMO/korvo.sav", "plays=2"}, {"mc1/", ""}}));
+    EXPECT_FALSE(fs::exists(defaultRoot / "save-move.json"));
+    EXPECT_EQ(readFile(defaultRoot / "install.json"), "{\n  \"version\": 1,\n  \"save_mode\": \"normal\"\n}\n");
+    EXPECT_EQ(readFile(indexFile()).find("saves_arriving"), std::string::npos) << readFile(indexFile());
 }
 
 }  // namespace
