@@ -58,7 +58,8 @@ bool writeMoveJournal(const fs::path& root, const MoveJournal& journal, std::str
     std::string text = std::string("{\n  \"version\": 1,\n  \"save_mode\": ") +
                        json::quote(saveModeName(journal.mode)) +
                        ",\n  \"save_conflict\": " + json::quote(kConflictNames[static_cast<int>(journal.conflict)]);
-    if (!journal.importFrom.empty()) text += ",\n  \"import_from\": " + json::quote(pathText(journal.importFrom));
+    if (!journal.importFrom.empty())
+        text += ",\n  \"import_from\": " + json::quote(pathText(detail::resolvedPath(journal.importFrom)));
     text += "\n}\n";
     if (!writeAtomicText(moveJournalFile(root), text, error)) return false;
     detail::durableStep("journal");

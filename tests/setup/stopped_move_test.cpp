@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -325,6 +326,32 @@ TEST_F(StoppedMove, WithAskASaveThatAppearsAfterTheCheckIsAConflict) {
         if (detail::isBackupName(fs::path(path).filename(), "korvo.sav")) backup = text;
     EXPECT_EQ(backup, "plays=7");
     EXPECT_FALSE(fs::exists(moveJournalFile(mover)));
+}
+
+// Refused before it copies anything, a move leaves no trace: no list, record, journal or
+// folder, wherever it would have written first.
+TEST_F(StoppedMove, ARefusedMoveChangesNothing) {
+    keptSaves();
+    writeFile(mover / "user-data/korvo.ini", "[video]\nmode=50\n");
+    writeFile(configFolder() / "korvo.ini", "[video]\nmode=60\n");  // waiting for the player's choice
+    const fs::path source = temp / "source";
+    writeTree(source / "user-data", {{"mc1/slot.bin", "theirs"}});
+    writeFile(recordFile(source), "{\"version\": 1, \"save_mode\": \"portable\"}");
+    makeInstalled(source);
+    writeTree(profile(), {{"mc1/slot.bin", "ours"}});
+    const std::set<std::string> before = pathsBelow(temp.path);
+
+    std::string error;
+    EXPECT_FALSE(carryOver(SaveConflict::ask, error));
+    EXPECT_EQ(error,
+              "Save conflict: choose current saves or destination saves: " + pathText(configFolder() / "korvo.ini"));
+    Installation destination;
+    destination.root = temp / "new/KORVO-Recomp/korvo-data";
+    configureSaveMode(destination, SaveMode::normal);
+    EXPECT_FALSE(importInstallation(source, destination, SaveConflict::ask, error));
+    EXPECT_EQ(error,
+              "Save conflict: choose current saves or destination saves: " + pathText(profile() / "mc1/slot.bin"));
+    EXPECT_EQ(pathsBelow(temp.path), before);
 }
 
 }  // namespace
