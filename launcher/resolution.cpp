@@ -8,6 +8,7 @@
 #include "setup/installation_roots.h"
 #include "setup/json.h"
 #include "setup/launcher_location.h"
+#include "setup/move_journal.h"
 #include "setup/paths.h"
 #include "setup/root_ownership.h"
 
@@ -103,6 +104,14 @@ void resolveInstallation(const SetupArguments& arguments, LauncherState& state) 
         state.message = error;
     if (state.message.empty() && !loadInstallation(state.installRoot, state.installation, error))
         state.message = withRepairHint(error, state.installRoot);
+    // A move of the saves that stopped half-way ends in the mode it was begun for, whichever step
+    // takes the installation next: that mode is reported and decided on, also where nothing
+    // finishes the move yet (the status record, the readiness answer).
+    SaveMode moving = SaveMode::normal;
+    if (state.message.empty() && movingToSaveMode(state.installRoot, moving)) {
+        configureSaveMode(state.installation, moving);
+        state.installation.recorded = true;
+    }
     if (state.message.empty() && !arguments.status && !checkInstallDirectory(state.installRoot, error))
         state.message = error;
 

@@ -54,6 +54,15 @@ bool readMoveJournal(const fs::path& root, MoveJournal& journal, bool& present, 
     return true;
 }
 
+bool movingToSaveMode(const fs::path& root, SaveMode& mode) {
+    MoveJournal journal;
+    bool present = false;
+    std::string ignored;
+    if (!readMoveJournal(root, journal, present, ignored) || !present) return false;
+    mode = journal.mode;
+    return true;
+}
+
 bool writeMoveJournal(const fs::path& root, const MoveJournal& journal, std::string& error) {
     std::string text = std::string("{\n  \"version\": 1,\n  \"save_mode\": ") +
                        json::quote(saveModeName(journal.mode)) +

@@ -27,4 +27,8 @@ bool readMoveJournal(const std::filesystem::path& root, MoveJournal& journal, bo
 bool writeMoveJournal(const std::filesystem::path& root, const MoveJournal& journal, std::string& error);
 bool removeMoveJournal(const std::filesystem::path& root, std::string& error);
 
+// The save mode a move under way in the root is finished into, which the next step that takes
+// the installation makes its mode; false when no move is under way (or its journal is unreadable).
+bool movingToSaveMode(const std::filesystem::path& root, SaveMode& mode);
+
 }  // namespace korvo::setup

@@ -148,10 +148,13 @@ TEST_F(LaunchTest, AStartFinishesAMoveOfTheSavesThatStopped) {
     writeFile(defaultRoot / "save-move.json",
               "{\"version\": 1, \"save_mode\": \"normal\", \"save_conflict\": \"ask\"}");
     writeFile(normalUserData() / "mc0/KORVO-DEMO/korvo.sav.korvo-copy-40-1", "pla");
-    LauncherState state = resolve({});
+    // Named as the folder to use, it is reported in the mode its move ends in before anything
+    // finishes it: no start sees another.
+    LauncherState state = resolve({"--data-dir", defaultRoot.string()});
+    EXPECT_NE(statusRecord(state).find("\"save_mode\": \"normal\""), std::string::npos) << statusRecord(state);
     EXPECT_EQ(launch(state), 0) << launchErrors;
     EXPECT_EQ(seen().front(), (normalUserData() / "mc0").string());
-    EXPECT_EQ(fileTree(normalUserData()), (FileTree{{"mc0/KORVO-DEMO/korvo.sav", "plays=2"}, {"mc1/", ""}}));
+    EXPECT_EQ(fileTree(normalUserData()), (FileTree{{"mc0/KORVO-DEMO/korvo.sav", "plays=2"}}));
     EXPECT_FALSE(fs::exists(defaultRoot / "save-move.json"));
     EXPECT_EQ(readFile(defaultRoot / "install.json"), "{\n  \"version\": 1,\n  \"save_mode\": \"normal\"\n}\n");
     EXPECT_EQ(readFile(indexFile()).find("saves_arriving"), std::string::npos) << readFile(indexFile());
