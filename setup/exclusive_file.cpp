@@ -26,6 +26,20 @@ std::filesystem::path uniqueFile(const std::filesystem::path& folder, const std:
     return folder / pathFromText(prefix + std::to_string(::getpid()) + "-" + std::to_string(next));
 }
 
+bool isNumberPair(const std::string& text) {
+    const std::size_t dash = text.find('-');
+    const auto digits = [](const std::string& part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return dash != std::string::npos && digits(text.substr(0, dash)) && digits(text.substr(dash + 1));
+}
+
+bool isUniqueName(const std::filesystem::path& name, const std::string& prefix) {
+    const std::string text = pathText(name);
+    return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 &&
+           isNumberPair(text.substr(prefix.size()));
+}
+
 bool writeExclusive(const std::filesystem::path& file, const std::string& text, std::string& error) {
     // Close-on-exec: a child started by another thread must never inherit this descriptor.
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

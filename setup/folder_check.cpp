@@ -31,7 +31,7 @@ bool validateInstallDirectory(const std::filesystem::path& folder, std::string& 
         failure(folder, ec ? ec.message() : std::string("not a directory"), error);
         return false;
     }
-    const auto check = detail::uniqueFile(folder, ".korvo-write-check-");
+    const auto check = detail::uniqueFile(folder, detail::kWriteCheckPrefix);
     if (!detail::writeExclusive(check, "KORVO destination access check\n", error)) return false;
     std::filesystem::remove(check, ec);
     if (ec) {

@@ -3,6 +3,7 @@
 #include "base/file_io.h"
 #include "setup/disk_sync.h"
 #include "setup/durable_step.h"
+#include "setup/exclusive_file.h"
 #include "setup/install_layout.h"
 #include "setup/installation_helpers.h"
 
@@ -45,14 +46,6 @@ constexpr const char* kConflictText = "Save conflict: choose current saves or de
 std::string makeToken() {
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     return std::to_string(ticks) + "-" + std::to_string(copyCalls.fetch_add(1) + 1);
-}
-
-bool isToken(const std::string& text) {
-    const std::size_t dash = text.find('-');
-    const auto digits = [](const std::string& part) {
-        return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
-    };
-    return dash != std::string::npos && digits(text.substr(0, dash)) && digits(text.substr(dash + 1));
 }
 
 fs::path withSuffix(const fs::path& file, const std::string& suffix) {
@@ -151,13 +144,13 @@ bool isBackupName(const fs::path& name, const std::string& original) {
     const std::string text = name.string();
     const std::string prefix = original + kBackupInfix;
     return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 &&
-           isToken(text.substr(prefix.size()));
+           isNumberPair(text.substr(prefix.size()));
 }
 
 bool isStagingName(const fs::path& name) {
     const std::string text = name.string();
     const std::size_t infix = text.rfind(kStagingInfix);
-    return infix != std::string::npos && infix > 0 && isToken(text.substr(infix + std::string(kStagingInfix).size()));
+    return infix != std::string::npos && infix > 0 && isNumberPair(text.substr(infix + std::string(kStagingInfix).size()));
 }
 
 bool sameBytes(const fs::path& a, const fs::path& b) {

@@ -7,7 +7,9 @@
 #include "setup/game_running.h"
 #include "setup/install_index.h"
 #include "setup/installation_helpers.h"
+#include "setup/exclusive_file.h"
 #include "setup/installation_lock.h"
+#include "setup/move_journal.h"
 #include "setup/paths.h"
 #include "setup/root_ownership.h"
 #include "setup/save_migration.h"
@@ -121,6 +123,14 @@ bool removablePath(const fs::path& base, const fs::path& path, std::string& erro
         }
     }
     return true;
+}
+
+// The names a stopped write of the root's records or a stopped access check leaves behind.
+bool leftByAStoppedWrite(const fs::path& name) {
+    for (const char* record : {kRecordFileName, kCreatedRootRecord, kMoveJournalFileName}) {
+        if (detail::isUniqueName(name, std::string(record) + ".tmp-")) return true;
+    }
+    return detail::isUniqueName(name, detail::kWriteCheckPrefix);
 }
 
 // Descending path order: a folder comes before every folder that is a prefix of it.
@@ -351,6 +361,16 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     // record left there would stop start-up from looking for the player's other installations.
     std::vector<fs::path> metadata = {recordFile(resolved), installMarkerFile(resolved, kDefaultDiscId),
                                       resolved / kSetupLockFileName, resolved / kCreatedRootRecord};
+    // So do the files that a write of them, or a folder's access check, stopped before its end
+    // leaves: kept saves are then the only thing left, and a new setup takes them up.
+    for (const fs::path& folder : {resolved, portableUserDataFolder(resolved)}) {
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code statusError;
+            if (fs::is_regular_file(it->symlink_status(statusError)) && leftByAStoppedWrite(it->path().filename()))
+                metadata.push_back(it->path());
+        }
+        ec.clear();
+    }
 
     // Every path is proved before the first removal.
     const auto baseOf = [&](const fs::path& path) {

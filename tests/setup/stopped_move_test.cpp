@@ -354,4 +354,22 @@ TEST_F(StoppedMove, ARefusedMoveChangesNothing) {
     EXPECT_EQ(pathsBelow(temp.path), before);
 }
 
+// A record write or an access check stopped before its end leaves a file beside the record; the
+// uninstall takes it too, so that the saves it keeps are taken up again by a new setup there.
+TEST_F(StoppedMove, WhatAStoppedWriteLeftGoesWithTheUninstall) {
+    keptSaves();
+    makeInstalled(mover);
+    writeFile(recordFile(mover), "{\"version\": 1, \"save_mode\": \"portable\"}");
+    writeFile(mover / "install.json.tmp-4242-1", "{\"version\": 1, \"save_mo");
+    writeFile(mover / "user-data/.korvo-write-check-4242-2", "");
+    writeFile(mover / "notes.tmp-4242-3", "the player's");
+    std::string error;
+    ASSERT_TRUE(uninstallInstallation(mover, true, error)) << error;
+    EXPECT_EQ(fileTree(mover), (FileTree{{"notes.tmp-4242-3", "the player's"},
+                                         {"user-data/mc0/KORVO-DEMO/icon.sys", "icon"},
+                                         {"user-data/mc0/KORVO-DEMO/korvo.sav", "plays=2"}}));
+    fs::remove(mover / "notes.tmp-4242-3");
+    EXPECT_TRUE(claimInstallationRoot(mover, {}, error)) << error;
+}
+
 }  // namespace
