@@ -1,5 +1,6 @@
 #include "launcher/console_setup.h"
 
+#include "launcher/repair_hints.h"
 #include "setup/install_state.h"
 #include "setup/paths.h"
 
@@ -60,7 +61,8 @@ bool runConsoleFallback(WizardState& state, InstallFolderSelection& selection, S
         return false;
     }
     if (!applyFolderSelection(state, selection)) {
-        std::fprintf(stderr, "Setup destination/save-location error: %s\n", selection.error.c_str());
+        std::fprintf(stderr, "Setup destination/save-location error: %s\n",
+                     withConflictChoiceHint(selection.error).c_str());
         return false;
     }
     if (state.manage) {

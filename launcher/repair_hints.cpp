@@ -55,4 +55,12 @@ std::string withRepairHint(const std::string& message, const fs::path& installRo
     return message;
 }
 
+std::string withConflictChoiceHint(const std::string& message) {
+    const std::string conflict = "Save conflict: choose current saves or destination saves: ";
+    if (message.compare(0, conflict.size(), conflict) != 0) return message;
+    return message +
+           ". Run KORVO again with --save-conflict source to copy the saves being moved over this file (it is kept "
+           "as a backup), or with --save-conflict destination to keep it.";
+}
+
 }  // namespace korvo::setup

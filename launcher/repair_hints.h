@@ -11,4 +11,8 @@ namespace korvo::setup {
 // or the per-user index; any other message unchanged.
 std::string withRepairHint(const std::string& message, const std::filesystem::path& installRoot);
 
+// The message with the console's way to choose after it when it is a save conflict waiting for
+// the player's choice; any other message unchanged.
+std::string withConflictChoiceHint(const std::string& message);
+
 }  // namespace korvo::setup

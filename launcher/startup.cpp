@@ -44,7 +44,7 @@ bool resolveUnderLock(const SetupArguments& arguments, LauncherState& state, Ins
         if (!lock.acquire(root, busy) && isDirectory(root)) return false;
         busy.clear();
         // A move of its saves that stopped half-way is finished before anything judges them.
-        if (lock.held() && !detail::finishHeldSaveMove(root, arguments.saveConflict, busy)) {
+        if (lock.held() && !detail::finishHeldSaveMove(root, arguments.saveConflict, true, busy)) {
             busy = withRepairHint(busy, root);
             return false;
         }
@@ -116,14 +116,17 @@ int runLauncher(const std::vector<std::string>& argumentTexts, const SetupRoads&
         decisionLock.emplace();
         // The console roads say why at once; a start that opens the window shows it there.
         if (!resolveUnderLock(arguments, state, *decisionLock, busy) && arguments.noWindow) {
-            std::fprintf(stderr, "%s\n", busy.c_str());
+            std::fprintf(stderr, "%s\n", withConflictChoiceHint(busy).c_str());
             return 1;
         }
     }
 
-    const bool manage = arguments.manage ||
-                        (arguments.saveModeChosen && !state.installRoot.empty() &&
-                         installState(state.installRoot, *state.options.supportedDiscs, nullptr) == kInstalled);
+    // A save mode given for an installed copy only moves its saves, unless a setup is asked for:
+    // the game files of a setup stopped before its build are installed, and "--install" again
+    // must finish that setup rather than report the saves moved.
+    const bool manage =
+        arguments.manage || (arguments.saveModeChosen && !arguments.install && !state.installRoot.empty() &&
+                             installState(state.installRoot, *state.options.supportedDiscs, nullptr) == kInstalled);
     // One readiness check per start: it may cost a full identity over the release. Without the
     // lock it only reads: the folder may be an uninstall's, half removed.
     const bool ready = state.toolchainError.empty() && !manage && state.message.empty() && !arguments.install &&
@@ -142,7 +145,7 @@ int runLauncher(const std::vector<std::string>& argumentTexts, const SetupRoads&
         // A game that is ready would be started, not shown: as a second start beside the
         // running game, this one ends at once. Every other start opens the window on the text.
         if (ready) {
-            std::fprintf(stderr, "%s\n", busy.c_str());
+            std::fprintf(stderr, "%s\n", withConflictChoiceHint(busy).c_str());
             return 1;
         }
         state.message = busy;

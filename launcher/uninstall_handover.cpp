@@ -37,7 +37,7 @@ bool installationSettled(const fs::path& root, std::string& error) {
     InstallationLock lock;
     korvo::base::OpenFile setupLock;
     return lockWholeInstallation(root, lock, setupLock, error) &&
-           detail::finishHeldSaveMove(root, SaveConflict::ask, error);
+           detail::finishHeldSaveMove(root, SaveConflict::ask, false, error);
 }
 
 void removeStaged(const fs::path& staged, const fs::path& workFolder) {

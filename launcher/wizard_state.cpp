@@ -47,7 +47,7 @@ bool applyFolderSelection(WizardState& state, InstallFolderSelection& selection)
 
 bool applyInstallationChoice(WizardState& state, const std::filesystem::path& root, std::string& error) {
     // Where the saves are is judged only once a move of them that stopped half-way is finished.
-    if (!finishSaveMove(root, state.saveConflict, error)) return false;
+    if (!finishSaveMove(root, state.saveConflict, true, error)) return false;
     Installation installation;
     if (!loadInstallation(root, installation, error)) return false;
     if (installationGameRunning(root, error)) return false;

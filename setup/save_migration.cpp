@@ -10,6 +10,7 @@
 #include "setup/installation_lock.h"
 #include "setup/installation_roots.h"
 #include "setup/move_journal.h"
+#include "setup/paths.h"
 #include "setup/root_ownership.h"
 #include "setup/save_copy.h"
 
@@ -86,7 +87,7 @@ bool carryOut(const Installation& from, Installation& to, const fs::path& import
 
 // Finishes the move that the root's journal names, with the root's lock held. `heldSource` is an
 // installation this process has locked already. `finished` says whether there was one.
-bool finishHeld(const fs::path& root, SaveConflict choice, const fs::path& heldSource, bool& finished,
+bool finishHeld(const fs::path& root, SaveConflict choice, bool canAsk, const fs::path& heldSource, bool& finished,
                 std::string& error) {
     finished = false;
     MoveJournal journal;
@@ -109,7 +110,8 @@ bool finishHeld(const fs::path& root, SaveConflict choice, const fs::path& heldS
                installationGameRunning(importFrom, error) || !loadInstallation(importFrom, from, error)) {
         return false;
     }
-    const SaveConflict conflict = choice != SaveConflict::ask ? choice : journal.conflict;
+    SaveConflict conflict = choice != SaveConflict::ask ? choice : journal.conflict;
+    if (conflict == SaveConflict::ask && !canAsk) conflict = SaveConflict::destination;
     std::vector<fs::path> created;
     if (!carryOut(from, to, importFrom, conflict, true, created, error)) {
         undoCreated(created);
@@ -123,18 +125,34 @@ bool finishHeld(const fs::path& root, SaveConflict choice, const fs::path& heldS
 
 namespace detail {
 
-bool finishHeldSaveMove(const fs::path& root, SaveConflict choice, std::string& error) {
+bool finishHeldSaveMove(const fs::path& root, SaveConflict choice, bool canAsk, std::string& error) {
     bool finished = false;
-    return finishHeld(root, choice, {}, finished, error);
+    return finishHeld(root, choice, canAsk, {}, finished, error);
 }
 
 }  // namespace detail
 
-bool finishSaveMove(const fs::path& root, SaveConflict choice, std::string& error) {
+bool finishSaveMove(const fs::path& root, SaveConflict choice, bool canAsk, std::string& error) {
     std::error_code ec;
     if (fs::symlink_status(moveJournalFile(root), ec).type() == fs::file_type::not_found) return true;
     InstallationLock lock;
-    return lock.acquire(root, error) && detail::finishHeldSaveMove(root, choice, error);
+    return lock.acquire(root, error) && detail::finishHeldSaveMove(root, choice, canAsk, error);
+}
+
+bool finishMovesIntoProfile(const fs::path& self, std::string& error) {
+    const fs::path configFolder = normalConfigDirectory();
+    if (configFolder.empty()) return true;
+    const fs::path file = indexFile(configFolder);
+    std::error_code ec;
+    if (!fs::exists(fs::status(file, ec))) return true;
+    detail::InstallIndex index;
+    if (!detail::readIndex(file, index, error)) return false;
+    for (const std::string& entry : index.savesArriving) {
+        const fs::path root = pathFromText(entry);
+        if (detail::samePath(root, self)) continue;
+        if (!finishSaveMove(root, SaveConflict::ask, false, error)) return false;
+    }
+    return true;
 }
 
 bool switchSaveMode(Installation& installation, SaveMode mode, SaveConflict conflict, std::string& error) {
@@ -143,7 +161,7 @@ bool switchSaveMode(Installation& installation, SaveMode mode, SaveConflict conf
     if (installationGameRunning(installation.root, error)) return false;
     Installation current = installation;
     bool finished = false;
-    if (!finishHeld(installation.root, conflict, {}, finished, error)) return false;
+    if (!finishHeld(installation.root, conflict, true, {}, finished, error)) return false;
     // A move that was finished just now decided where the saves are.
     if (finished && !loadInstallation(installation.root, current, error)) return false;
     Installation next = current;
@@ -190,8 +208,8 @@ bool importInstallation(const fs::path& source, Installation& destination, SaveC
     bool finished = false;
     Installation sourceRecord;
     if (installationGameRunning(source, error) || installationGameRunning(destination.root, error) ||
-        !finishHeld(source, SaveConflict::ask, {}, finished, error) ||
-        !finishHeld(destination.root, conflict, source, finished, error) ||
+        !finishHeld(source, SaveConflict::ask, true, {}, finished, error) ||
+        !finishHeld(destination.root, conflict, true, source, finished, error) ||
         !loadInstallation(source, sourceRecord, error) ||
         !carryOut(sourceRecord, destination, source, conflict, false, created, error)) {
         undoCreated(created);

@@ -27,13 +27,21 @@ bool importInstallation(const std::filesystem::path& source, Installation& desti
                         std::string& error);
 
 // Finishes a move of the installation's saves that stopped half-way, taking the root's lock
-// when there is one. `choice` replaces the conflict choice the move was begun with, unless it
-// is "ask". True when nothing was left to finish.
-bool finishSaveMove(const std::filesystem::path& root, SaveConflict choice, std::string& error);
+// when there is one. `choice` is the player's choice of this step: "source" or "destination"
+// replaces the one the move was begun with. A step that cannot ask the player (a start, an
+// uninstall) passes `canAsk` false: where the move would then ask, the destination's file is
+// kept (nothing is replaced, and the source's copy stays where it was). True when nothing was
+// left to finish.
+bool finishSaveMove(const std::filesystem::path& root, SaveConflict choice, bool canAsk, std::string& error);
+
+// Before a normal-mode installation plays from the per-user folders: the moves of other
+// installations into them that stopped half-way are finished first, as a step that cannot ask,
+// so that no game plays on from saves that are still arriving.
+bool finishMovesIntoProfile(const std::filesystem::path& self, std::string& error);
 
 namespace detail {
 // finishSaveMove for a caller that holds the root's lock.
-bool finishHeldSaveMove(const std::filesystem::path& root, SaveConflict choice, std::string& error);
+bool finishHeldSaveMove(const std::filesystem::path& root, SaveConflict choice, bool canAsk, std::string& error);
 }  // namespace detail
 
 }  // namespace korvo::setup

@@ -276,7 +276,7 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     }
     // A move of its saves that stopped half-way is finished first: what is kept is then whole,
     // and what is judged is where the saves really are.
-    if (!detail::finishHeldSaveMove(resolved, SaveConflict::ask, error)) return false;
+    if (!detail::finishHeldSaveMove(resolved, SaveConflict::ask, false, error)) return false;
     Installation installation;
     if (!loadInstallation(resolved, installation, error)) return false;
     const bool normal = installation.saveMode == SaveMode::normal;

@@ -306,6 +306,9 @@ TEST_F(LauncherRunTest, WizardGetsTheResolvedStateAndItsOutcomeDecides) {
     makeInstalled(fixed);
     runRelease({"--data-dir", fixed.string(), "--save-mode", "normal"});
     EXPECT_TRUE(wizards.back().manage);
+    // Asked for a setup, it is one: a setup stopped after the game files were copied is finished.
+    runRelease({"--install", "--data-dir", fixed.string(), "--save-mode", "normal"});
+    EXPECT_FALSE(wizards.back().manage);
 
     // A finished wizard in a release starts the game it built, or with --no-window only
     // records the installation.
@@ -624,6 +627,31 @@ TEST_F(LauncherRunTest, ADamagedIndexOrRecordStopsPlayAndCheckReadyAlikeAndSaysW
     EXPECT_EQ(setup.code, 1);
     EXPECT_EQ(setup.err, "Setup destination/save-location error: " + recordProblem + "\n");
     EXPECT_EQ(readFile(defaultRoot / "install.json"), "{");
+}
+
+// A move of the saves stopped half-way meets a save that changed since: the console asks the
+// player to choose, and the choice finishes it.
+TEST_F(LauncherRunTest, AStoppedMoveThatMeetsAChangedSaveAsksOnTheConsole) {
+    const fs::path mover = temp / "mover";
+    writeFile(mover / "korvo.created", "made by the KORVO setup\n");
+    writeFile(mover / "save-move.json", "{\"version\": 1, \"save_mode\": \"normal\", \"save_conflict\": \"ask\"}");
+    writeTree(mover / "user-data", {{"mc0/slot", "moved"}, {"mc1/slot", "moved too"}});
+    writeFile(normalUserData() / "mc0/slot", "played since");
+    wizard = consoleWizard;
+    const std::vector<std::string> again = {"--data-dir", mover.string(), "--save-mode", "normal", "--no-window"};
+    const Outcome asked = runRelease(again);
+    EXPECT_EQ(asked.code, 1);
+    EXPECT_EQ(asked.err, "Save conflict: choose current saves or destination saves: " +
+                             (normalUserData() / "mc0/slot").string() +
+                             ". Run KORVO again with --save-conflict source to copy the saves being moved over this "
+                             "file (it is kept as a backup), or with --save-conflict destination to keep it.\n");
+    EXPECT_TRUE(fs::exists(mover / "save-move.json"));
+
+    std::vector<std::string> chosen = again;
+    chosen.insert(chosen.end(), {"--save-conflict", "destination"});
+    runRelease(chosen);
+    EXPECT_FALSE(fs::exists(mover / "save-move.json"));
+    EXPECT_EQ(fileTree(normalUserData()), (FileTree{{"mc0/slot", "played since"}, {"mc1/slot", "moved too"}}));
 }
 
 }  // namespace

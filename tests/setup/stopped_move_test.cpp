@@ -147,7 +147,7 @@ TEST_F(StoppedMove, TheNextStepFinishesTheMoveAndLosesNothing) {
                     break;
                 case Step::start:
                     // What every start and setup does first under the installation's lock.
-                    ASSERT_TRUE(finishSaveMove(mover, SaveConflict::ask, error)) << error;
+                    ASSERT_TRUE(finishSaveMove(mover, SaveConflict::ask, false, error)) << error;
                     expectMovedWhole(mover, kPlayedTwice);
                     break;
                 case Step::otherDeletes: {
@@ -370,6 +370,21 @@ TEST_F(StoppedMove, WhatAStoppedWriteLeftGoesWithTheUninstall) {
                                          {"user-data/mc0/KORVO-DEMO/korvo.sav", "plays=2"}}));
     fs::remove(mover / "notes.tmp-4242-3");
     EXPECT_TRUE(claimInstallationRoot(mover, {}, error)) << error;
+}
+
+// An uninstall cannot ask the player: a move it finishes keeps a file that changed since the
+// move's check, and copies the rest; nothing is replaced, and the mover's copy stays.
+TEST_F(StoppedMove, AnUninstallFinishesTheMoveKeepingWhatChangedSince) {
+    keptSaves();
+    writeFile(moveJournalFile(mover), "{\"version\": 1, \"save_mode\": \"normal\", \"save_conflict\": \"ask\"}");
+    writeTree(profile(), {{kSave, "plays=3"}});  // committed by the move, then played on by another
+    arriving({mover});
+    std::string error;
+    ASSERT_TRUE(uninstallInstallation(mover, true, error)) << error;
+    EXPECT_EQ(fileTree(profile()), (FileTree{{kSave, "plays=3"}, {"mc0/KORVO-DEMO/icon.sys", "icon"}}));
+    EXPECT_EQ(fileTree(mover), (FileTree{{"user-data/mc0/KORVO-DEMO/icon.sys", "icon"},
+                                         {"user-data/mc0/KORVO-DEMO/korvo.sav", "plays=2"}}));
+    EXPECT_FALSE(fs::exists(indexFile()));
 }
 
 }  // namespace
