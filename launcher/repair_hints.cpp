@@ -10,12 +10,14 @@ namespace fs = std::filesystem;
 namespace korvo::setup {
 namespace {
 
-// The texts with which the record and index readers refuse a file, each followed by ": " and it.
+// The texts with which the readers of the record, the index and a move's journal refuse a file,
+// each followed by ": " and it.
 constexpr const char* kRefusals[] = {
     "Cannot read installation metadata",  "Cannot open installation metadata",
     "Invalid installation metadata version", "Malformed installation metadata",
     "Missing save mode",                  "Unsupported save mode",
     "Invalid installation location list", "Installation locations must be absolute paths",
+    kMoveJournalRefusal,
 };
 
 // Neither file holds a save: without install.json an installation counts as portable exactly
@@ -38,20 +40,25 @@ constexpr const char* kMoveJournalHint =
     "did not finish; every save stays where it is, and choosing the save location again copies "
     "whatever is still missing.";
 
-bool refusesFile(const std::string& message, const fs::path& file) {
+// The file that a reader's refusal names; empty when the message is no such refusal.
+fs::path refusedFile(const std::string& message) {
     for (const char* refusal : kRefusals) {
-        if (message == std::string(refusal) + ": " + pathText(file)) return true;
+        const std::string prefix = std::string(refusal) + ": ";
+        if (message.compare(0, prefix.size(), prefix) == 0) return pathFromText(message.substr(prefix.size()));
     }
-    return message == std::string(kMoveJournalRefusal) + ": " + pathText(file);
+    return {};
 }
 
 }  // namespace
 
 std::string withRepairHint(const std::string& message, const fs::path& installRoot) {
-    if (!installRoot.empty() && refusesFile(message, recordFile(installRoot))) return message + kRecordHint;
-    if (!installRoot.empty() && refusesFile(message, moveJournalFile(installRoot))) return message + kMoveJournalHint;
+    const fs::path file = refusedFile(message);
+    if (file.empty()) return message;
+    if (!installRoot.empty() && file == recordFile(installRoot)) return message + kRecordHint;
+    // Any installation's: a start also finishes the moves of the others into the profile.
+    if (file.filename() == kMoveJournalFileName) return message + kMoveJournalHint;
     const fs::path configFolder = normalConfigDirectory();
-    if (!configFolder.empty() && refusesFile(message, indexFile(configFolder))) return message + kIndexHint;
+    if (!configFolder.empty() && file == indexFile(configFolder)) return message + kIndexHint;
     return message;
 }
 

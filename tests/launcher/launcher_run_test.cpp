@@ -652,6 +652,14 @@ TEST_F(LauncherRunTest, AStoppedMoveThatMeetsAChangedSaveAsksOnTheConsole) {
     runRelease(chosen);
     EXPECT_FALSE(fs::exists(mover / "save-move.json"));
     EXPECT_EQ(fileTree(normalUserData()), (FileTree{{"mc0/slot", "played since"}, {"mc1/slot", "moved too"}}));
+
+    // A journal that cannot be read stops the step, and the player learns that deleting it loses
+    // nothing.
+    writeFile(mover / "save-move.json", "{");
+    EXPECT_EQ(runRelease(again).err, "Malformed installation metadata: " + (mover / "save-move.json").string() +
+                                         ". Delete this file, then start KORVO again: it holds no saves, only a note "
+                                         "that moving them did not finish; every save stays where it is, and choosing "
+                                         "the save location again copies whatever is still missing.\n");
 }
 
 }  // namespace
