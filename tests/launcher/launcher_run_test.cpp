@@ -641,10 +641,10 @@ TEST_F(LauncherRunTest, AStoppedMoveThatMeetsAChangedSaveAsksOnTheConsole) {
     const std::vector<std::string> again = {"--data-dir", mover.string(), "--save-mode", "normal", "--no-window"};
     const Outcome asked = runRelease(again);
     EXPECT_EQ(asked.code, 1);
-    EXPECT_EQ(asked.err, "Save conflict: choose current saves or destination saves: " +
-                             (normalUserData() / "mc0/slot").string() +
-                             ". Run KORVO again with --save-conflict source to copy the saves being moved over this "
-                             "file (it is kept as a backup), or with --save-conflict destination to keep it.\n");
+    EXPECT_EQ(asked.err,
+              "Save conflict: choose current saves or destination saves: " + (normalUserData() / "mc0/slot").string() +
+                  ". Run KORVO again with --save-conflict source to copy the saves being moved over this "
+                  "file (it is kept as a backup), or with --save-conflict destination to keep it.\n");
     EXPECT_TRUE(fs::exists(mover / "save-move.json"));
 
     std::vector<std::string> chosen = again;
