@@ -49,7 +49,7 @@ int launchGame(LauncherState& state) {
         return launcherError("no installed KORVO game is left in " + pathText(state.installRoot) +
                              "; install it again with --iso <disc image>");
     // Played only once a move of its saves that stopped half-way is finished.
-    if (!detail::finishHeldSaveMove(state.installRoot, SaveConflict::ask, false, message))
+    if (!detail::finishHeldSaveMove(state.installRoot, StoppedMoveChoice{}, message))
         return launcherError(withRepairHint(message, state.installRoot));
     // Only a folder that is missing, empty or already an installation may become one.
     if (!claimInstallationRoot(state.installRoot, state.projectRoot, message) ||
@@ -88,8 +88,8 @@ int launchGame(LauncherState& state) {
 
     // The profile's saves are every normal installation's: none plays on from them while another
     // installation's saves are still arriving there.
-    if (installation.saveMode == SaveMode::normal && !finishMovesIntoProfile(state.installRoot, message))
-        return launcherError(withRepairHint(message, state.installRoot));
+    if (installation.saveMode == SaveMode::normal) finishMovesIntoProfile(state.installRoot);
+    forgetPortableMoves(installation);
 
     ::setenv("QARN_MC_ROOT", (installation.userData / "mc0").c_str(), 1);
     ::setenv("QARN_SETTINGS_FILE", (installation.config / kGameSettingsFileName).c_str(), 1);

@@ -30,6 +30,14 @@ bool isDirectory(const fs::path& path) {
     return fs::is_directory(fs::status(path, ec));
 }
 
+// A stopped move of the saves is finished by every start, asking the player only where a save
+// location or a conflict choice was given: a plain start plays on, keeping what changed since.
+StoppedMoveChoice stoppedMoveChoice(const SetupArguments& arguments) {
+    StoppedMoveChoice choice{arguments.saveConflict, arguments.saveModeChosen, std::nullopt};
+    if (arguments.saveModeChosen) choice.towards = arguments.saveMode;
+    return choice;
+}
+
 // An uninstall holds the root's lock while it removes. Resolved again under that lock, the
 // decision sees the whole installation or what the uninstall left, never a half-removed one
 // that a setup would then write into. A root that is not there has nothing to remove; one
@@ -44,7 +52,7 @@ bool resolveUnderLock(const SetupArguments& arguments, LauncherState& state, Ins
         if (!lock.acquire(root, busy) && isDirectory(root)) return false;
         busy.clear();
         // A move of its saves that stopped half-way is finished before anything judges them.
-        if (lock.held() && !detail::finishHeldSaveMove(root, arguments.saveConflict, true, busy)) {
+        if (lock.held() && !detail::finishHeldSaveMove(root, stoppedMoveChoice(arguments), busy)) {
             busy = withRepairHint(busy, root);
             return false;
         }

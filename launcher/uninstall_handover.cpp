@@ -33,11 +33,10 @@ bool outsideOf(const fs::path& folder, const fs::path& candidate) {
 // Whether another launcher, its game, an uninstall or a setup works on the root now. The locks
 // are tried without waiting and let go at once; while they are held, a move of the saves that
 // stopped half-way is finished, so that what is judged next is where the saves are.
-bool installationSettled(const fs::path& root, std::string& error) {
+bool installationSettled(const fs::path& root, bool keepSaves, std::string& error) {
     InstallationLock lock;
     korvo::base::OpenFile setupLock;
-    return lockWholeInstallation(root, lock, setupLock, error) &&
-           detail::finishHeldSaveMove(root, SaveConflict::ask, false, error);
+    return lockWholeInstallation(root, lock, setupLock, error) && finishMovesBeforeRemoval(root, keepSaves, error);
 }
 
 void removeStaged(const fs::path& staged, const fs::path& workFolder) {
@@ -56,7 +55,7 @@ bool startUninstall(const WizardState& state, const fs::path& root, bool keepSav
     }
     // The helper would meet the same locks only after the launcher has gone, and say so in a
     // log that nobody reads.
-    if (!installationSettled(root, error)) return false;
+    if (!installationSettled(root, keepSaves, error)) return false;
     Installation installation;
     bool shared = false;
     SavesSharing why = SavesSharing::own;

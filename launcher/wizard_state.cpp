@@ -10,6 +10,8 @@
 #include "setup/paths.h"
 #include "setup/save_migration.h"
 
+#include <optional>
+
 namespace korvo::setup {
 
 InstallFolderSelection initialSelection(const WizardState& state) {
@@ -45,9 +47,17 @@ bool applyFolderSelection(WizardState& state, InstallFolderSelection& selection)
     return true;
 }
 
+namespace {
+
+std::optional<SaveMode> chosenMode(const WizardState& state) {
+    return state.saveModeChosen ? std::optional<SaveMode>(state.saveMode) : std::nullopt;
+}
+
+}  // namespace
+
 bool applyInstallationChoice(WizardState& state, const std::filesystem::path& root, std::string& error) {
     // Where the saves are is judged only once a move of them that stopped half-way is finished.
-    if (!finishSaveMove(root, state.saveConflict, true, error)) return false;
+    if (!finishSaveMove(root, StoppedMoveChoice{state.saveConflict, true, chosenMode(state)}, error)) return false;
     Installation installation;
     if (!loadInstallation(root, installation, error)) return false;
     if (installationGameRunning(root, error)) return false;

@@ -7,6 +7,7 @@
 #include "setup/installation_helpers.h"
 #include "setup/installation_lock.h"
 #include "setup/json.h"
+#include "setup/move_journal.h"
 #include "setup/paths.h"
 
 #include <algorithm>
@@ -24,6 +25,7 @@ namespace detail {
 namespace {
 
 constexpr const char* kArrivingKey = "saves_arriving";
+constexpr const char* kUnfinishedKey = "moves_unfinished";
 
 // An array of at most kMaxIndexEntries absolute roots; `required` says whether it must be there.
 bool readRoots(const fs::path& file, const json::Value& value, const char* key, bool required,
@@ -61,7 +63,8 @@ bool readIndex(const fs::path& file, InstallIndex& index, std::string& error) {
     if (!readJson(file, value, error)) return false;
     index.preferred.clear();
     if (!readRoots(file, value, "installations", true, index.installations, error) ||
-        !readRoots(file, value, kArrivingKey, false, index.savesArriving, error))
+        !readRoots(file, value, kArrivingKey, false, index.savesArriving, error) ||
+        !readRoots(file, value, kUnfinishedKey, false, index.movesUnfinished, error))
         return false;
     const auto preferred = value.object.find("preferred");
     if (preferred != value.object.end() && preferred->second.kind == json::kString)
@@ -76,9 +79,11 @@ bool writeIndex(const fs::path& file, const InstallIndex& index, std::string& er
     std::string text = "{\n  \"version\": 1,\n  \"installations\": [";
     writeRoots(index.installations, text);
     if (!index.preferred.empty()) text += ",\n  \"preferred\": " + json::quote(index.preferred);
-    if (!index.savesArriving.empty()) {
-        text += ",\n  \"" + std::string(kArrivingKey) + "\": [";
-        writeRoots(index.savesArriving, text);
+    for (const auto& [key, roots] :
+         {std::pair{kArrivingKey, &index.savesArriving}, std::pair{kUnfinishedKey, &index.movesUnfinished}}) {
+        if (roots->empty()) continue;
+        text += ",\n  \"" + std::string(key) + "\": [";
+        writeRoots(*roots, text);
     }
     if (index.unlistedSaves && holdsSaves(normalUserDataDirectory()))
         text += ",\n  \"unlisted_saves\": true";
@@ -193,57 +198,121 @@ bool lockIndexFolder(const fs::path& configFolder, InstallationLock& lock, std::
     return lock.acquire(configFolder, error);
 }
 
+namespace {
+
+// Removes the root's entry from the entries; whether there was one.
+bool dropEntry(std::vector<std::string>& entries, const fs::path& root) {
+    const auto entry = entryOf(entries, root);
+    if (entry == entries.end()) return false;
+    entries.erase(entry);
+    return true;
+}
+
+// Adds an entry for the root unless one names it; whether it was added.
+bool addEntry(std::vector<std::string>& entries, const fs::path& root, const fs::path& file, bool& added,
+              std::string& error) {
+    added = false;
+    if (entryOf(entries, root) != entries.end()) return true;
+    if (entries.size() >= kMaxIndexEntries) {
+        fail(file, "Installation location list is full", error);
+        return false;
+    }
+    std::string text;
+    if (!entryText(root, text, error)) return false;
+    entries.push_back(text);
+    added = true;
+    return true;
+}
+
+// rememberNormalInstallation's change of the list in memory; `changed` says whether it must be
+// written.
+bool listIn(InstallIndex& index, const Installation& installation, bool makePreferred, const fs::path& file,
+            bool& changed, std::string& error) {
+    // Listed, the installation takes the saves it brought as its own entry.
+    changed = dropEntry(index.savesArriving, installation.root);
+    const auto entry = entryOf(index.installations, installation.root);
+    if (entry != index.installations.end()) {
+        if (makePreferred && index.preferred != *entry) {
+            index.preferred = *entry;
+            changed = true;
+        }
+        return true;
+    }
+    if (!roomFor(index, file, error)) return false;
+    bool added = false;
+    if (!addEntry(index.installations, installation.root, file, added, error)) return false;
+    if (makePreferred) index.preferred = index.installations.back();
+    changed = true;
+    return true;
+}
+
+}  // namespace
+
 bool rememberHeld(const Installation& installation, bool makePreferred, std::string& error) {
     fs::path file;
     InstallIndex index;
-    if (!readHeld(installation.root, file, index, error)) return false;
-    const auto arriving = entryOf(index.savesArriving, installation.root);
-    const bool wasArriving = arriving != index.savesArriving.end();
-    // Listed, the installation takes the saves it brought as its own entry.
-    if (wasArriving) index.savesArriving.erase(arriving);
-    const auto entry = entryOf(index.installations, installation.root);
-    if (entry != index.installations.end()) {
-        if ((!makePreferred || index.preferred == *entry) && !wasArriving) return true;
-        if (makePreferred) index.preferred = *entry;
-    } else {
-        if (!roomFor(index, file, error)) return false;
-        std::string text;
-        if (!entryText(installation.root, text, error)) return false;
-        index.installations.push_back(text);
-        if (makePreferred) index.preferred = text;
-    }
-    return writeIndex(file, index, error);
+    bool changed = false;
+    return readHeld(installation.root, file, index, error) &&
+           listIn(index, installation, makePreferred, file, changed, error) &&
+           (!changed || writeIndex(file, index, error));
 }
 
-bool markSavesArriving(const fs::path& root, std::string& error) {
+bool markMoving(const fs::path& root, bool savesArrive, std::string& error) {
     fs::path file;
     InstallIndex index;
-    if (!readHeld(root, file, index, error)) return false;
-    if (entryOf(index.savesArriving, root) == index.savesArriving.end()) {
-        if (index.savesArriving.size() >= kMaxIndexEntries) {
-            fail(file, "Installation location list is full", error);
-            return false;
-        }
-        std::string text;
-        if (!entryText(root, text, error)) return false;
-        index.savesArriving.push_back(text);
-    }
-    return writeIndex(file, index, error);
+    bool unfinished = false;
+    bool arriving = false;
+    return readHeld(root, file, index, error) && addEntry(index.movesUnfinished, root, file, unfinished, error) &&
+           (!savesArrive || addEntry(index.savesArriving, root, file, arriving, error)) &&
+           (!(unfinished || arriving || index.unlistedSaves) || writeIndex(file, index, error));
 }
 
-bool settleSavesArriving(const Installation& installation, std::string& error) {
-    if (listed(installation)) return rememberHeld(installation, false, error);
-    if (installation.saveMode != SaveMode::portable) return true;
+bool settleMove(const Installation& installation, std::string& error) {
     fs::path file;
     InstallIndex index;
     if (!readHeld(installation.root, file, index, error)) return false;
-    const auto arriving = entryOf(index.savesArriving, installation.root);
-    if (arriving == index.savesArriving.end()) return true;
-    index.savesArriving.erase(arriving);
-    return writeIndex(file, index, error);
+    bool changed = dropEntry(index.movesUnfinished, installation.root);
+    if (listed(installation)) {
+        bool listedNow = false;
+        if (!listIn(index, installation, false, file, listedNow, error)) return false;
+        changed = changed || listedNow;
+    } else if (installation.saveMode == SaveMode::portable) {
+        changed = dropEntry(index.savesArriving, installation.root) || changed;
+    }
+    if (!changed) return true;
+    if (!index.installations.empty() || !index.savesArriving.empty() || !index.movesUnfinished.empty() ||
+        !index.preferred.empty())
+        return writeIndex(file, index, error);
+    // Named only while it moved, nothing is left to list: as after the last uninstall, no list
+    // is kept, and saves found in the profile later count as nobody's proven own.
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) {
+        fail(file, "Cannot remove the installation record: " + ec.message(), error);
+        return false;
+    }
+    durableStep("list");
+    return true;
 }
 
 }  // namespace detail
+
+void forgetPortableMoves(const Installation& installation) {
+    const fs::path configFolder = normalConfigDirectory();
+    std::error_code ec;
+    if (installation.saveMode != SaveMode::portable || configFolder.empty() ||
+        fs::symlink_status(moveJournalFile(installation.root), ec).type() != fs::file_type::not_found)
+        return;
+    InstallIndex index;
+    std::string ignored;
+    const fs::path file = indexFile(configFolder);
+    if (!fs::exists(fs::status(file, ec)) || !detail::readIndex(file, index, ignored) ||
+        (entryOf(index.savesArriving, installation.root) == index.savesArriving.end() &&
+         entryOf(index.movesUnfinished, installation.root) == index.movesUnfinished.end()))
+        return;
+    InstallationLock lock;
+    if (lock.acquire(configFolder, ignored)) detail::settleMove(installation, ignored);
+}
 
 bool normalInstallationListable(const Installation& installation, std::string& error) {
     if (!listed(installation)) return true;

@@ -17,6 +17,11 @@ bool rememberNormalInstallation(const Installation& installation, std::string& e
 // Whether rememberNormalInstallation could list the installation: the list can be read and,
 // when the installation is not in it, has room. Reads only; fails with the same texts.
 bool normalInstallationListable(const Installation& installation, std::string& error);
+// A portable installation plays from its own folder: a mark in the list that it brings saves into
+// the profile, left when its move's journal was deleted by hand, goes at its start. Best effort:
+// a list that is busy or cannot be read is left for a later start.
+void forgetPortableMoves(const Installation& installation);
+
 namespace detail {
 
 inline constexpr std::size_t kMaxIndexEntries = 128;
@@ -33,6 +38,10 @@ struct InstallIndex {
     // listed yet: a move under way, or one whose setup has not finished. Until then those saves
     // are theirs for every other installation's uninstall. Stored as "saves_arriving".
     std::vector<std::string> savesArriving{};
+    // Roots whose move of saves (a switch, an import) has begun and not settled: the uninstall
+    // of an installation one of them copies from finishes that copy first. Stored as
+    // "moves_unfinished".
+    std::vector<std::string> movesUnfinished{};
 };
 
 bool readIndex(const std::filesystem::path& file, InstallIndex& index, std::string& error);
@@ -49,13 +58,15 @@ bool lockIndexFolder(const std::filesystem::path& configFolder, InstallationLock
 // The rest hold that lock already.
 // rememberNormalInstallation's update of the list.
 bool rememberHeld(const Installation& installation, bool makePreferred, std::string& error);
-// Before the first save or setting of the root is copied into the per-user folders: the list
-// names the root as bringing them. Written while the save folder holds no saves, the list also
-// drops the mark of being begun beside saves, since every save from here on is accounted for.
-bool markSavesArriving(const std::filesystem::path& root, std::string& error);
-// Once the installation's record is written: a listed one takes the saves it brought as an
-// ordinary entry, a portable one no longer plays from the per-user folders and its mark goes.
-bool settleSavesArriving(const Installation& installation, std::string& error);
+// Once a move's journal is written and before its first copy: the list names the root as moving,
+// and with `savesArrive` as bringing saves or settings into the per-user folders. Written while
+// the save folder holds no saves, the list also drops the mark of being begun beside saves,
+// since every save from here on is accounted for.
+bool markMoving(const std::filesystem::path& root, bool savesArrive, std::string& error);
+// Once the installation's record is written: its move is no longer under way; a listed
+// installation takes the saves it brought as an ordinary entry, a portable one no longer plays
+// from the per-user folders and its mark of bringing saves goes.
+bool settleMove(const Installation& installation, std::string& error);
 // Whether the entry names the root.
 bool entryNames(const std::string& entry, const std::filesystem::path& root);
 

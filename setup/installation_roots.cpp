@@ -117,7 +117,7 @@ bool prepareAndList(Installation& installation, bool listHeld, std::string& erro
     if (!saveInstallation(installation, error)) return false;
     durableStep("record");
     installation.recorded = true;
-    return listHeld ? settleSavesArriving(installation, error) : rememberNormalInstallation(installation, error, false);
+    return listHeld ? settleMove(installation, error) : rememberNormalInstallation(installation, error, false);
 }
 
 }  // namespace detail

@@ -21,7 +21,7 @@ bool prepareInstallation(Installation& installation, std::string& error);
 
 namespace detail {
 // prepareInstallation; with `listHeld` the caller holds the list's lock, and the list also
-// settles what the installation brought into the per-user folders.
+// settles the installation's move (settleMove).
 bool prepareAndList(Installation& installation, bool listHeld, std::string& error);
 }  // namespace detail
 

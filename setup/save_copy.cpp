@@ -134,6 +134,12 @@ bool backUp(const fs::path& file, const std::string& token, const fs::path& stag
         fail(backup, reason == EEXIST ? "Save backup already exists" : "Cannot preserve destination save", error);
         return false;
     }
+    // On the disk before the rename that replaces the file it keeps.
+    if (!syncToDisk(backup.parent_path())) {
+        fs::remove(staging, ec);
+        fail(backup, "Cannot preserve destination save", error);
+        return false;
+    }
     durableStep("backed up");
     return true;
 }
@@ -150,7 +156,8 @@ bool isBackupName(const fs::path& name, const std::string& original) {
 bool isStagingName(const fs::path& name) {
     const std::string text = name.string();
     const std::size_t infix = text.rfind(kStagingInfix);
-    return infix != std::string::npos && infix > 0 && isNumberPair(text.substr(infix + std::string(kStagingInfix).size()));
+    return infix != std::string::npos && infix > 0 &&
+           isNumberPair(text.substr(infix + std::string(kStagingInfix).size()));
 }
 
 bool sameBytes(const fs::path& a, const fs::path& b) {
@@ -256,6 +263,9 @@ bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string
     if (!checkConflicts(plan, conflict, error)) return false;
 
     const std::string token = makeToken();
+    // Every folder a commit or a new folder changed, to be put on the disk before the caller
+    // goes on: a power cut must not undo a commit that a later record relies on.
+    std::set<fs::path> changedFolders;
     for (const Copy& copy : plan) {
         if (sameBytes(copy.from, copy.to)) continue;
         std::error_code ec;
@@ -277,11 +287,15 @@ bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string
             fail(copy.to, "Migration destination is not a file", error);
             return false;
         }
+        for (fs::path folder = copy.to.parent_path(); folder.has_relative_path() && !existsNoFollow(folder);
+             folder = folder.parent_path())
+            changedFolders.insert(folder.parent_path());
         fs::create_directories(copy.to.parent_path(), ec);
         if (ec) {
             fail(copy.to, "Cannot create migration destination", error);
             return false;
         }
+        changedFolders.insert(copy.to.parent_path());
         const fs::path staging = withSuffix(copy.to, kStagingInfix + token);
         if (existsNoFollow(staging)) {
             fail(staging, "Migration staging file already exists", error);
@@ -322,19 +336,9 @@ bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string
         }
         durableStep("committed");
     }
-    return true;
-}
-
-bool syncCommittedSaves(const std::vector<Copy>& plan, std::string& error) {
-    std::set<fs::path> folders;
-    for (const Copy& copy : plan) {
-        if (!copy.generated) folders.insert(copy.to.parent_path());
-    }
-    for (const fs::path& folder : folders) {
-        std::error_code ec;
-        if (!fs::exists(fs::status(folder, ec))) continue;
-        if (!syncToDisk(folder)) {
-            fail(folder, "Cannot commit copied save", error);
+    for (auto folder = changedFolders.rbegin(); folder != changedFolders.rend(); ++folder) {
+        if (!syncToDisk(*folder)) {
+            fail(*folder, "Cannot commit copied save", error);
             return false;
         }
     }

@@ -28,11 +28,10 @@ bool collectUserFiles(const Installation& from, const Installation& to, std::vec
 // Judges every destination against the choice before anything is written: false with the
 // refusal when the plan may not be carried out.
 bool checkConflicts(const std::vector<Copy>& plan, SaveConflict conflict, std::string& error);
-// Carries a plan out; every destination ends either as it was or as a verified copy. With
-// "ask", a destination that appeared or changed since the check is a conflict, never replaced.
+// Carries a plan out; every destination ends either as it was or as a verified copy, and what it
+// committed is on the disk when it returns true. With "ask", a destination that appeared or
+// changed since the check is a conflict, never replaced.
 bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string& error);
-// Waits until the commits of the plan's saves and settings are on the disk.
-bool syncCommittedSaves(const std::vector<Copy>& plan, std::string& error);
 // Removes the staging files that a stopped copy left in the plan's destination folders; only
 // while nothing else can copy there.
 void removeStagingFiles(const std::vector<Copy>& plan);

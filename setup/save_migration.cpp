@@ -14,6 +14,8 @@
 #include "setup/root_ownership.h"
 #include "setup/save_copy.h"
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -54,41 +56,44 @@ bool carryOut(const Installation& from, Installation& to, const fs::path& import
     }
     std::vector<detail::Copy> userFiles;
     if (!detail::collectUserFiles(from, to, userFiles, error)) return false;
-
-    // A delete of the profile's saves and another move into them wait until this one has
-    // decided and made its last write: the settings folder's lock is held in between. An
-    // import's own files are copied before it is taken, so that others are not kept waiting.
-    const bool profile = involvesProfile(from, to);
-    InstallationLock profileLock;
-    const auto lockProfile = [&] {
-        return !profile || profileLock.held() ||
-               detail::lockIndexFolder(normalConfigDirectory(), profileLock, &created, error);
-    };
     std::vector<detail::Copy> all = generated;
     all.insert(all.end(), userFiles.begin(), userFiles.end());
-    if ((generated.empty() && !lockProfile()) || !detail::checkConflicts(all, conflict, error)) return false;
+
+    // A delete of the profile's saves and another move into them wait until this one has
+    // decided and made its last write: the list's lock is held in between. An import's own files
+    // are copied without it, so that other installations are not kept from starting meanwhile;
+    // its saves are judged once more under it, and one that changed since is a conflict then.
+    const fs::path configFolder = normalConfigDirectory();
+    const bool profile = involvesProfile(from, to);
+    std::optional<InstallationLock> listLock;
+    const auto lockList = [&] {
+        if (configFolder.empty() || listLock) return true;
+        listLock.emplace();
+        return detail::lockIndexFolder(configFolder, *listLock, &created, error);
+    };
+    if ((profile && generated.empty() && !lockList()) || !detail::checkConflicts(all, conflict, error)) return false;
     if (!resumed) {
         if (!claimInstallationRoot(to.root, {}, error, &created) ||
             !writeMoveJournal(to.root, MoveJournal{to.saveMode, conflict, importFrom}, error))
             return false;
         created.clear();
     }
-    if (!detail::copyFiles(generated, conflict, error) || !lockProfile()) return false;
-    // Named before the first copy arrives: until the installation is listed, those saves are its
-    // own for every other installation's uninstall.
-    if (profile && to.saveMode == SaveMode::normal && !userFiles.empty() && !detail::markSavesArriving(to.root, error))
-        return false;
-    if (!detail::copyFiles(userFiles, conflict, error) || !detail::syncCommittedSaves(userFiles, error) ||
-        !detail::prepareAndList(to, profile, error))
+    // Named before the first copy: the move is under way, and saves arriving in the profile are
+    // this installation's for every other installation's uninstall until it is listed.
+    const bool savesArrive = profile && to.saveMode == SaveMode::normal && !userFiles.empty();
+    if (!lockList() || (listLock && !detail::markMoving(to.root, savesArrive, error))) return false;
+    if (!generated.empty()) listLock.reset();
+    if (!detail::copyFiles(generated, conflict, error) || !lockList() ||
+        !detail::copyFiles(userFiles, conflict, error) || !detail::prepareAndList(to, listLock.has_value(), error))
         return false;
     detail::removeStagingFiles(all);
     return removeMoveJournal(to.root, error);
 }
 
-// Finishes the move that the root's journal names, with the root's lock held. `heldSource` is an
-// installation this process has locked already. `finished` says whether there was one.
-bool finishHeld(const fs::path& root, SaveConflict choice, bool canAsk, const fs::path& heldSource, bool& finished,
-                std::string& error) {
+// Finishes the move that the root's journal names, with the root's lock held. `held` are the
+// roots this process has locked already. `finished` says whether there was one.
+bool finishHeld(const fs::path& root, const StoppedMoveChoice& choice, const std::vector<fs::path>& held,
+                bool& finished, std::string& error) {
     finished = false;
     MoveJournal journal;
     bool present = false;
@@ -99,21 +104,30 @@ bool finishHeld(const fs::path& root, SaveConflict choice, bool canAsk, const fs
     if (!loadInstallation(root, to, error)) return false;
     configureSaveMode(to, journal.mode);
     Installation from = to;
-    fs::path importFrom = journal.importFrom;
     InstallationLock sourceLock;
-    if (importFrom.empty()) {
+    const fs::path& source = journal.importFrom;
+    const auto isHeld = [&] {
+        return std::any_of(held.begin(), held.end(), [&](const fs::path& r) { return detail::samePath(r, source); });
+    };
+    if (source.empty()) {
         configureSaveMode(from, otherMode(journal.mode));
-    } else if (installState(importFrom, kSupportedDiscs[0], nullptr) != kInstalled) {
-        // The installation it came from is gone: what came stays, nothing more can come.
-        importFrom.clear();
-    } else if ((!detail::samePath(importFrom, heldSource) && !sourceLock.acquire(importFrom, error)) ||
-               installationGameRunning(importFrom, error) || !loadInstallation(importFrom, from, error)) {
+    } else if (installState(source, kSupportedDiscs[0], nullptr) != kInstalled) {
+        // What it had not copied yet may come back with that folder: nothing is declared done.
+        error = "Copying this installation from " + pathText(source) +
+                " did not finish, and that installation is not there now. Make it available and try again, or "
+                "delete " +
+                pathText(moveJournalFile(root)) + " to keep what was copied: " + pathText(root);
+        return false;
+    } else if ((!isHeld() && !sourceLock.acquire(source, error)) || installationGameRunning(source, error) ||
+               !loadInstallation(source, from, error)) {
         return false;
     }
-    SaveConflict conflict = choice != SaveConflict::ask ? choice : journal.conflict;
-    if (conflict == SaveConflict::ask && !canAsk) conflict = SaveConflict::destination;
+    // The player's choice at this step is for this move only when the step moves the same way.
+    const bool sameWay = !choice.towards || *choice.towards == journal.mode;
+    SaveConflict conflict = sameWay && choice.conflict != SaveConflict::ask ? choice.conflict : journal.conflict;
+    if (conflict == SaveConflict::ask && !(sameWay && choice.canAsk)) conflict = SaveConflict::destination;
     std::vector<fs::path> created;
-    if (!carryOut(from, to, importFrom, conflict, true, created, error)) {
+    if (!carryOut(from, to, source, conflict, true, created, error)) {
         undoCreated(created);
         return false;
     }
@@ -121,36 +135,67 @@ bool finishHeld(const fs::path& root, SaveConflict choice, bool canAsk, const fs
     return true;
 }
 
+// Takes the root's lock and finishes its stopped move; `held` as for finishHeld.
+bool finishMoveOf(const fs::path& root, const StoppedMoveChoice& choice, const std::vector<fs::path>& held,
+                  std::string& error) {
+    std::error_code ec;
+    if (fs::symlink_status(moveJournalFile(root), ec).type() == fs::file_type::not_found) return true;
+    InstallationLock lock;
+    bool finished = false;
+    return lock.acquire(root, error) && finishHeld(root, choice, held, finished, error);
+}
+
+// The list's moves under way, read without its lock: each is finished under its own root's.
+std::vector<std::string> unfinishedMoves(std::string& error, bool& read) {
+    detail::InstallIndex index;
+    const fs::path configFolder = normalConfigDirectory();
+    std::error_code ec;
+    read = configFolder.empty() || !fs::exists(fs::status(indexFile(configFolder), ec)) ||
+           detail::readIndex(indexFile(configFolder), index, error);
+    std::vector<std::string> roots = index.movesUnfinished;
+    roots.insert(roots.end(), index.savesArriving.begin(), index.savesArriving.end());
+    return roots;
+}
+
 }  // namespace
 
 namespace detail {
 
-bool finishHeldSaveMove(const fs::path& root, SaveConflict choice, bool canAsk, std::string& error) {
+bool finishHeldSaveMove(const fs::path& root, const StoppedMoveChoice& choice, std::string& error) {
     bool finished = false;
-    return finishHeld(root, choice, canAsk, {}, finished, error);
+    return finishHeld(root, choice, {}, finished, error);
 }
 
 }  // namespace detail
 
-bool finishSaveMove(const fs::path& root, SaveConflict choice, bool canAsk, std::string& error) {
-    std::error_code ec;
-    if (fs::symlink_status(moveJournalFile(root), ec).type() == fs::file_type::not_found) return true;
-    InstallationLock lock;
-    return lock.acquire(root, error) && detail::finishHeldSaveMove(root, choice, canAsk, error);
+bool finishSaveMove(const fs::path& root, const StoppedMoveChoice& choice, std::string& error) {
+    return finishMoveOf(root, choice, {}, error);
 }
 
-bool finishMovesIntoProfile(const fs::path& self, std::string& error) {
-    const fs::path configFolder = normalConfigDirectory();
-    if (configFolder.empty()) return true;
-    const fs::path file = indexFile(configFolder);
-    std::error_code ec;
-    if (!fs::exists(fs::status(file, ec))) return true;
-    detail::InstallIndex index;
-    if (!detail::readIndex(file, index, error)) return false;
-    for (const std::string& entry : index.savesArriving) {
+void finishMovesIntoProfile(const fs::path& self) {
+    std::string ignored;
+    bool read = false;
+    for (const std::string& entry : unfinishedMoves(ignored, read)) {
         const fs::path root = pathFromText(entry);
-        if (detail::samePath(root, self)) continue;
-        if (!finishSaveMove(root, SaveConflict::ask, false, error)) return false;
+        SaveMode moving = SaveMode::portable;
+        if (!detail::samePath(root, self) && movingToSaveMode(root, moving) && moving == SaveMode::normal)
+            finishMoveOf(root, StoppedMoveChoice{}, {self}, ignored);
+    }
+}
+
+bool finishImportsFrom(const fs::path& source, std::string& error) {
+    bool read = false;
+    const std::vector<std::string> roots = unfinishedMoves(error, read);
+    if (!read) return false;
+    for (const std::string& entry : roots) {
+        const fs::path root = pathFromText(entry);
+        MoveJournal journal;
+        bool present = false;
+        std::string unreadable;
+        if (detail::samePath(root, source) || !readMoveJournal(root, journal, present, unreadable) || !present ||
+            !detail::samePath(journal.importFrom, source))
+            continue;
+        if (!finishMoveOf(root, StoppedMoveChoice{}, {source}, error)) return false;
     }
     return true;
 }
@@ -161,7 +206,7 @@ bool switchSaveMode(Installation& installation, SaveMode mode, SaveConflict conf
     if (installationGameRunning(installation.root, error)) return false;
     Installation current = installation;
     bool finished = false;
-    if (!finishHeld(installation.root, conflict, true, {}, finished, error)) return false;
+    if (!finishHeld(installation.root, StoppedMoveChoice{conflict, true, mode}, {}, finished, error)) return false;
     // A move that was finished just now decided where the saves are.
     if (finished && !loadInstallation(installation.root, current, error)) return false;
     Installation next = current;
@@ -208,8 +253,9 @@ bool importInstallation(const fs::path& source, Installation& destination, SaveC
     bool finished = false;
     Installation sourceRecord;
     if (installationGameRunning(source, error) || installationGameRunning(destination.root, error) ||
-        !finishHeld(source, SaveConflict::ask, true, {}, finished, error) ||
-        !finishHeld(destination.root, conflict, true, source, finished, error) ||
+        !finishHeld(source, StoppedMoveChoice{}, {destination.root}, finished, error) ||
+        !finishHeld(destination.root, StoppedMoveChoice{conflict, true, destination.saveMode}, {source}, finished,
+                    error) ||
         !loadInstallation(source, sourceRecord, error) ||
         !carryOut(sourceRecord, destination, source, conflict, false, created, error)) {
         undoCreated(created);

@@ -5,6 +5,7 @@
 #include "setup/installation.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace korvo::setup {
@@ -26,22 +27,35 @@ bool switchSaveMode(Installation& installation, SaveMode mode, SaveConflict conf
 bool importInstallation(const std::filesystem::path& source, Installation& destination, SaveConflict conflict,
                         std::string& error);
 
-// Finishes a move of the installation's saves that stopped half-way, taking the root's lock
-// when there is one. `choice` is the player's choice of this step: "source" or "destination"
-// replaces the one the move was begun with. A step that cannot ask the player (a start, an
-// uninstall) passes `canAsk` false: where the move would then ask, the destination's file is
-// kept (nothing is replaced, and the source's copy stays where it was). True when nothing was
-// left to finish.
-bool finishSaveMove(const std::filesystem::path& root, SaveConflict choice, bool canAsk, std::string& error);
+// What a step that finishes a stopped move brings to it.
+struct StoppedMoveChoice {
+    // The player's choice at this step: "source" or "destination" replaces the one the move was
+    // begun with, when the step moves the same way (or moves nothing itself).
+    SaveConflict conflict = SaveConflict::ask;
+    // Whether the step can stop to ask the player. Where the move would ask and the step cannot
+    // (a start, an uninstall, or a step moving the other way), the destination's file is kept:
+    // nothing is replaced, and the source's copy stays where it was.
+    bool canAsk = false;
+    std::optional<SaveMode> towards;  // the save mode the step itself moves the installation to
+};
 
-// Before a normal-mode installation plays from the per-user folders: the moves of other
-// installations into them that stopped half-way are finished first, as a step that cannot ask,
-// so that no game plays on from saves that are still arriving.
-bool finishMovesIntoProfile(const std::filesystem::path& self, std::string& error);
+// Finishes a move of the installation's saves that stopped half-way, taking the root's lock
+// when there is one. True when nothing was left to finish.
+bool finishSaveMove(const std::filesystem::path& root, const StoppedMoveChoice& choice, std::string& error);
+
+// Before a normal-mode installation plays from the per-user folders: the stopped moves of other
+// installations into them are finished first, as a step that cannot ask, so that no game plays
+// on from saves still arriving. One that cannot be finished now (busy, or waiting for the
+// player) is left to its own installation's next step: it loses nothing by waiting.
+void finishMovesIntoProfile(const std::filesystem::path& self);
+
+// Before an installation is removed: a stopped import that copies from it is finished first, so
+// that what it had not copied yet is not removed with it.
+bool finishImportsFrom(const std::filesystem::path& source, std::string& error);
 
 namespace detail {
 // finishSaveMove for a caller that holds the root's lock.
-bool finishHeldSaveMove(const std::filesystem::path& root, SaveConflict choice, bool canAsk, std::string& error);
+bool finishHeldSaveMove(const std::filesystem::path& root, const StoppedMoveChoice& choice, std::string& error);
 }  // namespace detail
 
 }  // namespace korvo::setup

@@ -13,6 +13,7 @@
 #include "setup/paths.h"
 #include "setup/root_ownership.h"
 #include "setup/save_migration.h"
+#include "setup/save_copy.h"
 #include "setup/tree_removal.h"
 
 #include <algorithm>
@@ -125,12 +126,14 @@ bool removablePath(const fs::path& base, const fs::path& path, std::string& erro
     return true;
 }
 
-// The names a stopped write of the root's records or a stopped access check leaves behind.
+// The names a stopped write of the root's records, a stopped access check or a move that could
+// not be finished leaves behind.
 bool leftByAStoppedWrite(const fs::path& name) {
     for (const char* record : {kRecordFileName, kCreatedRootRecord, kMoveJournalFileName}) {
         if (detail::isUniqueName(name, std::string(record) + ".tmp-")) return true;
     }
-    return detail::isUniqueName(name, detail::kWriteCheckPrefix);
+    return name == kMoveJournalFileName || detail::isUniqueName(name, detail::kWriteCheckPrefix) ||
+           detail::isStagingName(name);
 }
 
 // Descending path order: a folder comes before every folder that is a prefix of it.
@@ -192,6 +195,17 @@ bool removeThrough(OpenedFolders& opened, const fs::path& base, const fs::path& 
 }
 
 }  // namespace
+
+bool finishMovesBeforeRemoval(const fs::path& root, bool keepSaves, std::string& error) {
+    // Kept saves lose nothing when a move cannot be finished now: every source stays.
+    const auto settled = [&](bool finished) {
+        if (finished || !keepSaves) return finished;
+        error.clear();
+        return true;
+    };
+    return settled(detail::finishHeldSaveMove(root, StoppedMoveChoice{}, error)) &&
+           settled(finishImportsFrom(root, error));
+}
 
 bool canUninstallGameFiles(const fs::path& root) {
     if (!root.has_root_directory() || root == root.root_path()) return false;
@@ -274,9 +288,7 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         fail(resolved, "The installation changed before removal", error);
         return false;
     }
-    // A move of its saves that stopped half-way is finished first: what is kept is then whole,
-    // and what is judged is where the saves really are.
-    if (!detail::finishHeldSaveMove(resolved, SaveConflict::ask, false, error)) return false;
+    if (!finishMovesBeforeRemoval(resolved, keepSaves, error)) return false;
     Installation installation;
     if (!loadInstallation(resolved, installation, error)) return false;
     const bool normal = installation.saveMode == SaveMode::normal;

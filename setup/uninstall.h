@@ -33,6 +33,11 @@ bool uninstallRootDirect(const std::filesystem::path& root, std::filesystem::pat
 // The folders an uninstall removes from must be real folders or missing, never links or files.
 bool uninstallPathsDirect(const std::filesystem::path& resolved, const Installation& installation,
                           std::string& error);
+// Before an installation is removed: a stopped move of its saves, and a stopped import that
+// copies from it, are finished first, so that what is kept is whole, what is judged is where the
+// saves are, and nothing still to be copied goes with it. With `keepSaves` one that cannot be
+// finished now is left as it is: nothing is deleted, and every source stays.
+bool finishMovesBeforeRemoval(const std::filesystem::path& root, bool keepSaves, std::string& error);
 // Removes the installation; with `keepSaves` the save folders stay. `beforeRemoval`, when set,
 // runs once every check has passed and before the first removal (tests change the tree there).
 bool uninstallInstallation(const std::filesystem::path& root, bool keepSaves, std::string& error,

@@ -660,6 +660,15 @@ TEST_F(LauncherRunTest, AStoppedMoveThatMeetsAChangedSaveAsksOnTheConsole) {
                                          ". Delete this file, then start KORVO again: it holds no saves, only a note "
                                          "that moving them did not finish; every save stays where it is, and choosing "
                                          "the save location again copies whatever is still missing.\n");
+
+    // A start that names no save location cannot ask: it finishes the move keeping the save
+    // played since, and copies the rest.
+    writeFile(mover / "save-move.json", "{\"version\": 1, \"save_mode\": \"normal\", \"save_conflict\": \"ask\"}");
+    writeFile(mover / "user-data/mc1/other", "moved later");
+    runRelease({"--data-dir", mover.string(), "--no-window"});
+    EXPECT_FALSE(fs::exists(mover / "save-move.json"));
+    EXPECT_EQ(readFile(normalUserData() / "mc0/slot"), "played since");
+    EXPECT_EQ(readFile(normalUserData() / "mc1/other"), "moved later");
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ TEST_F(InstallIndexTest, AListBegunBesideSavesSaysSoUntilTheyAreGone) {
         if (!c.copiedIn.empty()) {
             InstallationLock lock;
             ASSERT_TRUE(detail::lockIndexFolder(configFolder(), lock, nullptr, error)) << error;
-            ASSERT_TRUE(detail::markSavesArriving(temp / "mover", error)) << error;
+            ASSERT_TRUE(detail::markMoving(temp / "mover", true, error)) << error;
             writeTree(saves, c.copiedIn);
         }
         ASSERT_TRUE(rememberNormalInstallation(second, error, true)) << error;

@@ -147,7 +147,7 @@ TEST_F(StoppedMove, TheNextStepFinishesTheMoveAndLosesNothing) {
                     break;
                 case Step::start:
                     // What every start and setup does first under the installation's lock.
-                    ASSERT_TRUE(finishSaveMove(mover, SaveConflict::ask, false, error)) << error;
+                    ASSERT_TRUE(finishSaveMove(mover, StoppedMoveChoice{}, error)) << error;
                     expectMovedWhole(mover, kPlayedTwice);
                     break;
                 case Step::otherDeletes: {
@@ -385,6 +385,96 @@ TEST_F(StoppedMove, AnUninstallFinishesTheMoveKeepingWhatChangedSince) {
     EXPECT_EQ(fileTree(mover), (FileTree{{"user-data/mc0/KORVO-DEMO/icon.sys", "icon"},
                                          {"user-data/mc0/KORVO-DEMO/korvo.sav", "plays=2"}}));
     EXPECT_FALSE(fs::exists(indexFile()));
+}
+
+// An import stopped at its first copy, in a child process as a kill would stop it.
+void stopImportAtFirstCopy(const std::function<bool(std::string&)>& import) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        atStep = [](const char* what) {
+            if (std::string(what) == "staged") ::_exit(3);
+        };
+        std::string error;
+        ::_exit(import(error) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+}
+
+// The installation an import copies from goes only once the import is finished; while it is not
+// there, the import is not declared done; an import back into it is no conflict with itself.
+TEST_F(StoppedMove, AnImportsSourceIsNotLostBeforeTheImportIsFinished) {
+    const fs::path source = temp / "source";
+    const fs::path copy = temp / "copy";
+    writeTree(source, {{"build/korvo", "game"}});
+    writeTree(source / "user-data", kPlayedTwice);
+    writeFile(recordFile(source), "{\"version\": 1, \"save_mode\": \"portable\"}");
+    writeFile(source / "korvo.created", "made by the KORVO setup\n");
+    makeInstalled(source);
+    const auto import = [&](std::string& error) {
+        Installation destination;
+        destination.root = copy;
+        configureSaveMode(destination, SaveMode::portable);
+        return importInstallation(source, destination, SaveConflict::ask, error);
+    };
+    std::string error;
+
+    // Into an installed copy, which may then be imported back.
+    makeInstalled(copy);
+    writeFile(recordFile(copy), "{\"version\": 1, \"save_mode\": \"portable\"}");
+    stopImportAtFirstCopy(import);
+    fs::rename(source, temp / "unplugged");
+    EXPECT_FALSE(finishSaveMove(copy, StoppedMoveChoice{}, error));
+    EXPECT_EQ(error, "Copying this installation from " + pathText(source) +
+                         " did not finish, and that installation is not there now. Make it available and try again, "
+                         "or delete " +
+                         pathText(moveJournalFile(copy)) + " to keep what was copied: " + pathText(copy));
+    fs::rename(temp / "unplugged", source);
+    Installation back;
+    ASSERT_TRUE(loadInstallation(source, back, error)) << error;
+    EXPECT_TRUE(importInstallation(copy, back, SaveConflict::ask, error)) << error;
+    EXPECT_EQ(fileTree(copy / "user-data"), kPlayedTwice);
+
+    fs::remove_all(copy);
+    stopImportAtFirstCopy(import);
+    ASSERT_TRUE(uninstallInstallation(source, false, error)) << error;
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(fileTree(copy / "user-data"), kPlayedTwice);
+    EXPECT_EQ(readFile(copy / "build/korvo"), "game");
+    EXPECT_FALSE(fs::exists(moveJournalFile(copy)));
+}
+
+// A step that moves the other way than a stopped move finishes that move with the move's own
+// choice, not with the one the player made for the step.
+TEST_F(StoppedMove, AStepMovingTheOtherWayKeepsTheStoppedMovesChoice) {
+    keptSaves();
+    writeFile(moveJournalFile(mover), "{\"version\": 1, \"save_mode\": \"normal\", \"save_conflict\": \"ask\"}");
+    writeTree(profile(), {{kSave, "plays=3"}});  // played on since the move's check
+    Installation installation;
+    std::string error;
+    ASSERT_TRUE(loadInstallation(mover, installation, error)) << error;
+    ASSERT_TRUE(switchSaveMode(installation, SaveMode::portable, SaveConflict::source, error)) << error;
+    EXPECT_EQ(readFile(mover / "user-data" / kSave), "plays=3");
+    EXPECT_EQ(readFile(profile() / kSave), "plays=3");
+}
+
+// A mark of bringing saves that outlived its move (the journal deleted by hand, the installation
+// portable) goes at that installation's next start, and no longer keeps another's delete.
+TEST_F(StoppedMove, APortableStartForgetsAMarkOfSavesItNoLongerBrings) {
+    keptSaves();
+    makeInstalled(mover);
+    writeFile(recordFile(mover), "{\"version\": 1, \"save_mode\": \"portable\"}");
+    writeTree(profile(), kPlayedTwice);
+    arriving({mover});
+    otherListed();
+    Installation installation;
+    std::string error;
+    ASSERT_TRUE(loadInstallation(mover, installation, error)) << error;
+    forgetPortableMoves(installation);
+    EXPECT_TRUE(deleteOther(error)) << error;
+    EXPECT_EQ(fileTree(mover / "user-data"), kPlayedTwice);
 }
 
 }  // namespace
