@@ -3,6 +3,7 @@
 #include "setup/install_layout.h"
 #include "setup/installation_helpers.h"
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 
@@ -19,14 +20,20 @@ bool isProcessName(const std::string& name) {
 
 }  // namespace
 
-bool installationGameRunning(const fs::path& root, std::string& error) {
+bool installationGameRunning(const fs::path& root, std::string& error) { return gamesRunning({root}, error); }
+
+bool gamesRunning(const std::vector<fs::path>& roots, std::string& error) {
     error.clear();
-    const fs::path game = detail::resolvedPath(gameProgram(root));
-    if (!game.is_absolute()) {
-        // Without a working folder a relative root names nothing we could compare.
-        error = "Cannot check whether the game is running";
-        return true;
+    std::vector<fs::path> games;
+    for (const fs::path& root : roots) {
+        games.push_back(detail::resolvedPath(gameProgram(root)));
+        if (!games.back().is_absolute()) {
+            // Without a working folder a relative root names nothing we could compare.
+            error = "Cannot check whether the game is running";
+            return true;
+        }
     }
+    if (games.empty()) return false;
     std::error_code ec;
     bool found = false;
     for (fs::directory_iterator it("/proc", fs::directory_options::skip_permission_denied, ec);
@@ -38,7 +45,8 @@ bool installationGameRunning(const fs::path& root, std::string& error) {
         // A game whose executable was rebuilt while it ran still runs: the kernel then names
         // the old file with this suffix.
         if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
-        if (detail::samePath(target, game)) {
+        const fs::path running = detail::resolvedPath(target);
+        if (std::find(games.begin(), games.end(), running) != games.end()) {
             found = true;
             break;
         }

@@ -99,6 +99,27 @@ bool writeIndex(const fs::path& file, const InstallIndex& index, std::string& er
     return true;
 }
 
+std::vector<fs::path> profilePlayers(const fs::path& self) {
+    std::vector<fs::path> players;
+    const fs::path configFolder = normalConfigDirectory();
+    InstallIndex index;
+    std::string ignored;
+    std::error_code ec;
+    if (configFolder.empty() || !fs::exists(fs::status(indexFile(configFolder), ec)) ||
+        !readIndex(indexFile(configFolder), index, ignored))
+        return players;
+    std::vector<std::string> entries = index.installations;
+    entries.insert(entries.end(), index.savesArriving.begin(), index.savesArriving.end());
+    for (const std::string& entry : entries) {
+        Installation other;
+        const fs::path root = pathFromText(entry);
+        if (samePath(root, self) || (loadInstallation(root, other, ignored) && other.saveMode == SaveMode::portable))
+            continue;
+        players.push_back(root);
+    }
+    return players;
+}
+
 bool entryNames(const std::string& entry, const fs::path& root) { return samePath(pathFromText(entry), root); }
 
 }  // namespace detail

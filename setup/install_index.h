@@ -67,6 +67,9 @@ bool markMoving(const std::filesystem::path& root, bool savesArrive, std::string
 // installation takes the saves it brought as an ordinary entry, a portable one no longer plays
 // from the per-user folders and its mark of bringing saves goes.
 bool settleMove(const Installation& installation, std::string& error);
+// The other installations that may play from the per-user folders: listed or bringing saves
+// there, and not proven portable. Read as the list stands; a list that cannot be read names none.
+std::vector<std::filesystem::path> profilePlayers(const std::filesystem::path& self);
 // Whether the entry names the root.
 bool entryNames(const std::string& entry, const std::filesystem::path& root);
 

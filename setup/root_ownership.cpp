@@ -5,6 +5,7 @@
 #include "setup/install_layout.h"
 #include "setup/installation.h"
 #include "setup/installation_helpers.h"
+#include "setup/move_journal.h"
 #include "setup/paths.h"
 #include "setup/save_copy.h"
 
@@ -50,7 +51,7 @@ bool holdsOnlyKeptSaves(const fs::path& folder) {
         const fs::path name = it->path().filename();
         if (isSaveFolderName(name) && fs::is_directory(status))
             saves = true;
-        else if (!isSettingsBackupName(name) || !fs::is_regular_file(status))
+        else if ((!isSettingsBackupName(name) && !leftByAStoppedWrite(name)) || !fs::is_regular_file(status))
             return false;
     }
     return !ec && saves;
@@ -60,17 +61,19 @@ bool holdsOnlyKeptSaves(const fs::path& folder) {
 // the settings backups of a switch) and nothing else, not even the record. Loading such a root
 // finds it portable, so a new setup there takes the saves up again unless the profile holds
 // saves too and the player must choose. Save folders directly in a folder are no leftover of
-// ours: the folder is the player's.
-bool onlyKeptSaves(const fs::path& root) {
+// ours: the folder is the player's. What a stopped write of ours left (a setup or an uninstall
+// killed part way) counts as nothing, so a root holding only that is taken as if found empty.
+bool onlyOurLeftovers(const fs::path& root) {
     std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    if (ec || it == fs::directory_iterator()) return false;
-    std::error_code statusError;
-    if (it->path().filename() != kUserDataFolderName || !fs::is_directory(it->symlink_status(statusError)) ||
-        !holdsOnlyKeptSaves(it->path()))
-        return false;
-    it.increment(ec);
-    return !ec && it == fs::directory_iterator();
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statusError;
+        const auto status = it->symlink_status(statusError);
+        const fs::path name = it->path().filename();
+        const bool keptSaves =
+            name == kUserDataFolderName && fs::is_directory(status) && holdsOnlyKeptSaves(it->path());
+        if (!keptSaves && !(leftByAStoppedWrite(name) && fs::is_regular_file(status))) return false;
+    }
+    return !ec;
 }
 
 // The per-user folders hold the saves and settings of every normal-mode installation. A root
@@ -93,6 +96,14 @@ bool profileFolderRefusal(const fs::path& root, std::string& reason) {
 }
 
 }  // namespace
+
+bool leftByAStoppedWrite(const fs::path& name) {
+    for (const char* record : {kRecordFileName, kCreatedRootRecord, kMoveJournalFileName}) {
+        if (detail::isUniqueName(name, std::string(record) + ".tmp-")) return true;
+    }
+    return name == kMoveJournalFileName || detail::isUniqueName(name, detail::kWriteCheckPrefix) ||
+           detail::isStagingName(name);
+}
 
 bool looksLikeReleaseRoot(const fs::path& folder) {
     std::error_code ec;
@@ -132,7 +143,7 @@ bool mayClaimInstallationRoot(const fs::path& root, const fs::path& releaseRoot,
         return false;
     }
     // Kept saves are the setup's own leftovers: the root is taken as if found empty.
-    if (first != fs::directory_iterator() && !onlyKeptSaves(root)) {
+    if (first != fs::directory_iterator() && !onlyOurLeftovers(root)) {
         detail::failure(root, "it already holds files that are not a KORVO installation", error);
         return false;
     }

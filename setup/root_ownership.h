@@ -31,6 +31,11 @@ void undoCreated(const std::vector<std::filesystem::path>& created);
 bool mayClaimInstallationRoot(const std::filesystem::path& root, const std::filesystem::path& releaseRoot, bool& ours,
                               std::string& error);
 
+// Whether the file name is one that a stopped write of a root's records, a stopped access check
+// or a move that could not be finished leaves in a root or its user-data folder: ours, and no
+// file of the player's.
+bool leftByAStoppedWrite(const std::filesystem::path& name);
+
 // Whether the root carries the record of being made by the setup.
 bool rootCreatedBySetup(const std::filesystem::path& root);
 

@@ -71,7 +71,12 @@ bool carryOut(const Installation& from, Installation& to, const fs::path& import
         listLock.emplace();
         return detail::lockIndexFolder(configFolder, *listLock, &created, error);
     };
-    if ((profile && generated.empty() && !lockList()) || !detail::checkConflicts(all, conflict, error)) return false;
+    // No other installation's game may write the profile's saves while saves arrive there; one
+    // that starts later first needs the list's lock, which the move holds from here.
+    const bool savesArrive = profile && to.saveMode == SaveMode::normal && !userFiles.empty();
+    const auto othersPlay = [&] { return savesArrive && gamesRunning(detail::profilePlayers(to.root), error); };
+    if ((profile && generated.empty() && !lockList()) || othersPlay() || !detail::checkConflicts(all, conflict, error))
+        return false;
     if (!resumed) {
         if (!claimInstallationRoot(to.root, {}, error, &created) ||
             !writeMoveJournal(to.root, MoveJournal{to.saveMode, conflict, importFrom}, error))
@@ -80,10 +85,9 @@ bool carryOut(const Installation& from, Installation& to, const fs::path& import
     }
     // Named before the first copy: the move is under way, and saves arriving in the profile are
     // this installation's for every other installation's uninstall until it is listed.
-    const bool savesArrive = profile && to.saveMode == SaveMode::normal && !userFiles.empty();
     if (!lockList() || (listLock && !detail::markMoving(to.root, savesArrive, error))) return false;
     if (!generated.empty()) listLock.reset();
-    if (!detail::copyFiles(generated, conflict, error) || !lockList() ||
+    if (!detail::copyFiles(generated, conflict, error) || !lockList() || (!generated.empty() && othersPlay()) ||
         !detail::copyFiles(userFiles, conflict, error) || !detail::prepareAndList(to, listLock.has_value(), error))
         return false;
     detail::removeStagingFiles(all);
@@ -179,7 +183,7 @@ void finishMovesIntoProfile(const fs::path& self) {
         const fs::path root = pathFromText(entry);
         SaveMode moving = SaveMode::portable;
         if (!detail::samePath(root, self) && movingToSaveMode(root, moving) && moving == SaveMode::normal)
-            finishMoveOf(root, StoppedMoveChoice{}, {self}, ignored);
+            finishMoveOf(root, StoppedMoveChoice{SaveConflict::ask, true, std::nullopt}, {self}, ignored);
     }
 }
 

@@ -44,9 +44,10 @@ struct StoppedMoveChoice {
 bool finishSaveMove(const std::filesystem::path& root, const StoppedMoveChoice& choice, std::string& error);
 
 // Before a normal-mode installation plays from the per-user folders: the stopped moves of other
-// installations into them are finished first, as a step that cannot ask, so that no game plays
-// on from saves still arriving. One that cannot be finished now (busy, or waiting for the
-// player) is left to its own installation's next step: it loses nothing by waiting.
+// installations into them are finished first, so that no game plays on from saves still
+// arriving. A conflict is never decided for another installation: a move that meets one, or that
+// cannot be finished now (busy, a source not there), is left to its own installation's next
+// step, and loses nothing by waiting.
 void finishMovesIntoProfile(const std::filesystem::path& self);
 
 // Before an installation is removed: a stopped import that copies from it is finished first, so

@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "setup/disc_spec.h"
+#include "setup/durable_step.h"
 #include "setup/install_layout.h"
 #include "setup/install_state.h"
 #include "setup/game_running.h"
@@ -124,16 +125,6 @@ bool removablePath(const fs::path& base, const fs::path& path, std::string& erro
         }
     }
     return true;
-}
-
-// The names a stopped write of the root's records, a stopped access check or a move that could
-// not be finished leaves behind.
-bool leftByAStoppedWrite(const fs::path& name) {
-    for (const char* record : {kRecordFileName, kCreatedRootRecord, kMoveJournalFileName}) {
-        if (detail::isUniqueName(name, std::string(record) + ".tmp-")) return true;
-    }
-    return name == kMoveJournalFileName || detail::isUniqueName(name, detail::kWriteCheckPrefix) ||
-           detail::isStagingName(name);
 }
 
 // Descending path order: a folder comes before every folder that is a prefix of it.
@@ -371,8 +362,10 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     }
     // The record goes also when saves are kept: a folder of kept saves is no installation, and a
     // record left there would stop start-up from looking for the player's other installations.
-    std::vector<fs::path> metadata = {recordFile(resolved), installMarkerFile(resolved, kDefaultDiscId),
-                                      resolved / kSetupLockFileName, resolved / kCreatedRootRecord};
+    std::vector<fs::path> metadata = {recordFile(resolved), resolved / kSetupLockFileName};
+    // What identifies the folder as an installation goes last, after the folders it keeps from
+    // being empty: an uninstall stopped before then can be run again, and a setup takes the root.
+    std::vector<fs::path> identity = {installMarkerFile(resolved, kDefaultDiscId), resolved / kCreatedRootRecord};
     // So do the files that a write of them, or a folder's access check, stopped before its end
     // leaves: kept saves are then the only thing left, and a new setup takes them up.
     for (const fs::path& folder : {resolved, portableUserDataFolder(resolved)}) {
@@ -391,7 +384,7 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         const fs::path parent = path.parent_path();
         return parent == installation.config || parent == installation.userData ? parent : folder;
     };
-    for (const std::vector<fs::path>* list : {&removals, &launcherFiles, &metadata}) {
+    for (const std::vector<fs::path>* list : {&removals, &launcherFiles, &metadata, &identity}) {
         for (const fs::path& path : *list) {
             if (!removablePath(baseOf(path), path, error)) return refuse();
         }
@@ -441,7 +434,6 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         const std::string message = "Cannot remove the installed launcher: ";
         if (!removeBelow(path, detail::removeTreeAt, message) || leftMounted(message)) return false;
     }
-    // The record of a root we made goes last: until then a repeated uninstall still knows.
     for (const fs::path& path : metadata) {
         const std::string message = "Cannot remove installation metadata: ";
         if (!removeBelow(path, detail::removeFileAt, message) || leftMounted(message)) return false;
@@ -467,29 +459,38 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     const auto openedFd = [&](const fs::path& path) {
         return path == resolved || path == folder ? opened.at(path).fd() : -1;
     };
-    for (const fs::path& path : emptyFolders) {
-        if (path.empty() || !path.has_relative_path()) continue;
-        bool removed = false;
-        if (liesBelow(path, resolved)) {
-            removed = detail::removeEmptyFolderAt(opened.at(resolved).fd(), path.lexically_relative(resolved), ec);
-        } else if (liesBelow(path, folder)) {
-            removed = detail::removeEmptyFolderAt(opened.at(folder).fd(), path.lexically_relative(folder), ec,
-                                                  openedFd(path));
-        } else {
-            // A folder the player names lies where the player's links lead; only its own
-            // name is not followed.
-            korvo::base::OpenFile parent;
-            if (detail::openRemovalFolder(path.parent_path(), parent, ec, true))
-                removed = detail::removeEmptyFolderAt(parent.fd(), path.filename(), ec, openedFd(path));
-            else
-                removed = missingFolder(ec);
+    const auto removeEmptyFolders = [&] {
+        for (const fs::path& path : emptyFolders) {
+            if (path.empty() || !path.has_relative_path()) continue;
+            bool removed = false;
+            if (liesBelow(path, resolved)) {
+                removed = detail::removeEmptyFolderAt(opened.at(resolved).fd(), path.lexically_relative(resolved), ec);
+            } else if (liesBelow(path, folder)) {
+                removed = detail::removeEmptyFolderAt(opened.at(folder).fd(), path.lexically_relative(folder), ec,
+                                                      openedFd(path));
+            } else {
+                // A folder the player names lies where the player's links lead; only its own
+                // name is not followed.
+                korvo::base::OpenFile parent;
+                if (detail::openRemovalFolder(path.parent_path(), parent, ec, true))
+                    removed = detail::removeEmptyFolderAt(parent.fd(), path.filename(), ec, openedFd(path));
+                else
+                    removed = missingFolder(ec);
+            }
+            if (!removed) {
+                fail(path, "Cannot remove the empty folder: " + ec.message(), error);
+                return false;
+            }
         }
-        if (!removed) {
-            fail(path, "Cannot remove the empty folder: " + ec.message(), error);
-            return false;
-        }
+        return true;
+    };
+    if (!removeEmptyFolders()) return false;
+    detail::durableStep("emptied");
+    for (const fs::path& path : identity) {
+        const std::string message = "Cannot remove installation metadata: ";
+        if (!removeBelow(path, detail::removeFileAt, message) || leftMounted(message)) return false;
     }
-    return true;
+    return removeEmptyFolders();
 }
 
 }  // namespace korvo::setup

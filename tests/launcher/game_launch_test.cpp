@@ -161,24 +161,35 @@ TEST_F(LaunchTest, AStartFinishesAMoveOfTheSavesThatStopped) {
 }
 
 // Another installation's move into the profile stopped half-way: a normal start finishes it
-// before its game plays on from the profile's saves. A save that changed there since is the
-// latest and stays; the moving installation keeps its own copy.
+// before its game plays on from the profile's saves. A conflict it meets is never decided for the
+// other installation: that move waits for its own next step, and loses nothing meanwhile.
 TEST_F(LaunchTest, ANormalStartFinishesAnotherInstallationsMoveIntoTheProfile) {
     makeReady(defaultRoot);
     const fs::path mover = temp / "mover";
-    writeFile(mover / "korvo.created", "made by the KORVO setup\n");
-    writeFile(mover / "save-move.json", "{\"version\": 1, \"save_mode\": \"normal\", \"save_conflict\": \"ask\"}");
-    writeTree(mover / "user-data", {{"mc0/KORVO-DEMO/korvo.sav", "plays=2"}, {"mc0/KORVO-DEMO/icon.sys", "icon"}});
-    writeTree(normalUserData(),
-              {{"mc0/KORVO-DEMO/korvo.sav", "plays=3"}, {"mc0/KORVO-DEMO/icon.sys.korvo-copy-7-1", "ic"}});
-    writeFile(indexFile(), "{\"version\": 1, \"installations\": [], \"saves_arriving\": [\"" + mover.string() + "\"]}");
-    LauncherState state = resolve({});
-    EXPECT_EQ(launch(state), 0) << launchErrors;
-    EXPECT_EQ(fileTree(normalUserData()),
-              (FileTree{{"mc0/KORVO-DEMO/icon.sys", "icon"}, {"mc0/KORVO-DEMO/korvo.sav", "plays=3"}, {"mc1/", ""}}));
-    EXPECT_EQ(readFile(mover / "user-data/mc0/KORVO-DEMO/korvo.sav"), "plays=2");
-    EXPECT_FALSE(fs::exists(mover / "save-move.json"));
-    EXPECT_EQ(readFile(mover / "install.json"), "{\n  \"version\": 1,\n  \"save_mode\": \"normal\"\n}\n");
+    const FileTree moved = {{"mc0/KORVO-DEMO/korvo.sav", "plays=2"}, {"mc0/KORVO-DEMO/icon.sys", "icon"}};
+    for (const std::string inProfile : {"plays=2", "plays=3"}) {
+        SCOPED_TRACE("the save in the profile: " + inProfile);
+        fs::remove_all(mover);
+        fs::remove_all(normalUserData());
+        writeFile(mover / "korvo.created", "made by the KORVO setup\n");
+        writeFile(mover / "save-move.json", "{\"version\": 1, \"save_mode\": \"normal\", \"save_conflict\": \"ask\"}");
+        writeTree(mover / "user-data", moved);
+        writeTree(normalUserData(),
+                  {{"mc0/KORVO-DEMO/korvo.sav", inProfile}, {"mc0/KORVO-DEMO/icon.sys.korvo-copy-7-1", "ic"}});
+        writeFile(indexFile(),
+                  "{\"version\": 1, \"installations\": [], \"saves_arriving\": [\"" + mover.string() + "\"]}");
+        LauncherState state = resolve({});
+        EXPECT_EQ(launch(state), 0) << launchErrors;
+        EXPECT_EQ(seen().front(), (normalUserData() / "mc0").string());
+        EXPECT_EQ(fileTree(mover / "user-data"), moved);
+        const bool conflict = inProfile != "plays=2";
+        EXPECT_EQ(fs::exists(mover / "save-move.json"), conflict);
+        EXPECT_EQ(readFile(normalUserData() / "mc0/KORVO-DEMO/korvo.sav"), inProfile);
+        if (!conflict) {
+            EXPECT_EQ(readFile(normalUserData() / "mc0/KORVO-DEMO/icon.sys"), "icon");
+            EXPECT_EQ(readFile(mover / "install.json"), "{\n  \"version\": 1,\n  \"save_mode\": \"normal\"\n}\n");
+        }
+    }
 }
 
 }  // namespace

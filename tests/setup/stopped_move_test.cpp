@@ -2,6 +2,7 @@
 // the next step a player takes then finds: nothing lost, the move finished, and the saves that
 // arrived in the profile kept by every other installation's delete until their owner is listed.
 #include "setup/durable_step.h"
+#include "setup/game_running.h"
 #include "setup/install_index.h"
 #include "setup/install_layout.h"
 #include "setup/installation_helpers.h"
@@ -13,6 +14,7 @@
 #include "setup/uninstall.h"
 #include "tests/setup/file_tree.h"
 #include "tests/setup/installation_fixture.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -475,6 +477,50 @@ TEST_F(StoppedMove, APortableStartForgetsAMarkOfSavesItNoLongerBrings) {
     forgetPortableMoves(installation);
     EXPECT_TRUE(deleteOther(error)) << error;
     EXPECT_EQ(fileTree(mover / "user-data"), kPlayedTwice);
+}
+
+// An uninstall stopped after it emptied the folders still finds the installation: it can be run
+// again, and the saves it kept are taken up by a new setup there.
+TEST_F(StoppedMove, AnUninstallStoppedBeforeItsLastWriteCanBeRunAgain) {
+    keptSaves();
+    makeInstalled(mover);
+    writeFile(recordFile(mover), "{\"version\": 1, \"save_mode\": \"portable\"}");
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        atStep = [](const char* what) {
+            if (std::string(what) == "emptied") ::_exit(3);
+        };
+        std::string error;
+        ::_exit(uninstallInstallation(mover, true, error) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    std::string error;
+    ASSERT_TRUE(uninstallInstallation(mover, true, error)) << error;
+    EXPECT_EQ(fileTree(mover / "user-data"), kPlayedTwice);
+    EXPECT_EQ(fileTree(mover).size(), kPlayedTwice.size());
+    EXPECT_TRUE(claimInstallationRoot(mover, {}, error)) << error;
+}
+
+// Saves do not arrive in the profile while another installation's game may write there: its save
+// would replace what the move just committed.
+TEST_F(StoppedMove, NoSavesArriveWhileAnotherGameRunsOnTheProfile) {
+    keptSaves();
+    otherListed();
+    fs::create_directories(other / "build");
+    fs::copy_file("/bin/sleep", other / "build/korvo");
+    const pid_t game = start({(other / "build/korvo").string(), "30"});
+    std::string error;
+    ASSERT_TRUE(eventually([&] { return installationGameRunning(other, error); }));
+    EXPECT_FALSE(carryOver(SaveConflict::source, error));
+    EXPECT_EQ(error, "Close the game before changing saves or importing this installation");
+    EXPECT_FALSE(fs::exists(profile()));
+    EXPECT_FALSE(fs::exists(moveJournalFile(mover)));
+    stop(game);
+    ASSERT_TRUE(carryOver(SaveConflict::source, error)) << error;
+    expectMovedWhole(mover, kPlayedTwice);
 }
 
 }  // namespace

@@ -399,6 +399,13 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
         {"kept saves with the settings backups of a switch", {{"user-data/mc0/slot", "s"},
          {"user-data/korvo.ini.korvo-backup-81234567-1", "old settings"},
          {"user-data/imgui.ini.korvo-backup-81234567-2", "old layout"}}, false, "", true},
+        // What a setup or an uninstall stopped part way leaves of its own is no file of the player's.
+        {"what a stopped setup left", {{".korvo-write-check-4242-1", ""}, {"korvo.created.tmp-4242-2", "made"}},
+         false, "", true},
+        {"kept saves beside what a stopped write left",
+         {{"user-data/mc0/slot", "s"}, {"install.json.tmp-4242-3", "{"}, {"user-data/.korvo-write-check-4242-4", ""}},
+         false, "", true},
+        {"a name like those of ours", {{"notes.tmp-4242-1", "n"}}, false, taken, false},
         {"kept saves beside the settings themselves", {{"user-data/mc0/slot", "s"}, {"user-data/korvo.ini", "k"}},
          false, taken, false},
         {"kept saves beside a backup of another file",
