@@ -39,6 +39,25 @@ void callAtStep(const char* what) {
     if (atStep) atStep(what);
 }
 
+// Runs the operation in a child process that ends at the first durable step `stopHere` picks, as
+// a kill would end it: no cleanup, and its locks go with the process.
+void stopInChild(const std::function<bool(const char*)>& stopHere, const std::function<bool(std::string&)>& operation) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        atStep = [&](const char* what) {
+            if (stopHere(what)) ::_exit(3);
+        };
+        std::string error;
+        ::_exit(operation(error) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the operation was not stopped";
+}
+
+bool atFirst(const char* what, const char* step) { return std::string(what) == step; }
+
 class StoppedMove : public PrivateUser {
 protected:
     fs::path mover = temp / "mover";  // portable, played twice, its saves to go into the profile
@@ -233,18 +252,8 @@ TEST_F(StoppedMove, StoppedAfterEachDurableWriteTheRetryFinishesIt) {
             SCOPED_TRACE((road == Road::carryOver ? "carry-over stopped at write " : "import stopped at write ") +
                          std::to_string(stopAt));
             arrange();
-            const pid_t child = ::fork();
-            ASSERT_NE(child, -1);
-            if (child == 0) {
-                int seen = 0;
-                atStep = [&](const char*) {
-                    if (++seen == stopAt) ::_exit(3);  // as a kill: no cleanup, the locks go with the process
-                };
-                ::_exit(move(error) ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the move was not stopped";
+            int seen = 0;
+            stopInChild([&](const char*) { return ++seen == stopAt; }, move);
 
             const FileTree arrived = fileTree(profile());
             if (!deleteOther(error)) {
@@ -389,22 +398,6 @@ TEST_F(StoppedMove, AnUninstallFinishesTheMoveKeepingWhatChangedSince) {
     EXPECT_FALSE(fs::exists(indexFile()));
 }
 
-// An import stopped at its first copy, in a child process as a kill would stop it.
-void stopImportAtFirstCopy(const std::function<bool(std::string&)>& import) {
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        atStep = [](const char* what) {
-            if (std::string(what) == "staged") ::_exit(3);
-        };
-        std::string error;
-        ::_exit(import(error) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
-}
-
 // The installation an import copies from goes only once the import is finished; while it is not
 // there, the import is not declared done; an import back into it is no conflict with itself.
 TEST_F(StoppedMove, AnImportsSourceIsNotLostBeforeTheImportIsFinished) {
@@ -426,7 +419,7 @@ TEST_F(StoppedMove, AnImportsSourceIsNotLostBeforeTheImportIsFinished) {
     // Into an installed copy, which may then be imported back.
     makeInstalled(copy);
     writeFile(recordFile(copy), "{\"version\": 1, \"save_mode\": \"portable\"}");
-    stopImportAtFirstCopy(import);
+    stopInChild([](const char* what) { return atFirst(what, "staged"); }, import);
     fs::rename(source, temp / "unplugged");
     EXPECT_FALSE(finishSaveMove(copy, StoppedMoveChoice{}, error));
     EXPECT_EQ(error, "Copying this installation from " + pathText(source) +
@@ -440,7 +433,7 @@ TEST_F(StoppedMove, AnImportsSourceIsNotLostBeforeTheImportIsFinished) {
     EXPECT_EQ(fileTree(copy / "user-data"), kPlayedTwice);
 
     fs::remove_all(copy);
-    stopImportAtFirstCopy(import);
+    stopInChild([](const char* what) { return atFirst(what, "staged"); }, import);
     ASSERT_TRUE(uninstallInstallation(source, false, error)) << error;
     EXPECT_FALSE(fs::exists(source));
     EXPECT_EQ(fileTree(copy / "user-data"), kPlayedTwice);
@@ -485,18 +478,8 @@ TEST_F(StoppedMove, AnUninstallStoppedBeforeItsLastWriteCanBeRunAgain) {
     keptSaves();
     makeInstalled(mover);
     writeFile(recordFile(mover), "{\"version\": 1, \"save_mode\": \"portable\"}");
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        atStep = [](const char* what) {
-            if (std::string(what) == "emptied") ::_exit(3);
-        };
-        std::string error;
-        ::_exit(uninstallInstallation(mover, true, error) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    stopInChild([](const char* what) { return atFirst(what, "emptied"); },
+                [&](std::string& error) { return uninstallInstallation(mover, true, error); });
     std::string error;
     ASSERT_TRUE(uninstallInstallation(mover, true, error)) << error;
     EXPECT_EQ(fileTree(mover / "user-data"), kPlayedTwice);
