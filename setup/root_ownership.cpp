@@ -57,12 +57,23 @@ bool holdsOnlyKeptSaves(const fs::path& folder) {
     return !ec && saves;
 }
 
+// Whether the folder holds nothing but folders: no file, link or other entry at any depth.
+bool holdsNoFiles(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statusError;
+        if (!fs::is_directory(it->symlink_status(statusError))) return false;
+    }
+    return !ec;
+}
+
 // What an uninstall that kept the saves leaves: a user-data folder with its save folders (and
 // the settings backups of a switch) and nothing else, not even the record. Loading such a root
 // finds it portable, so a new setup there takes the saves up again unless the profile holds
 // saves too and the player must choose. Save folders directly in a folder are no leftover of
 // ours: the folder is the player's. What a stopped write of ours left (a setup or an uninstall
-// killed part way) counts as nothing, so a root holding only that is taken as if found empty.
+// killed part way: its files, or folders it had emptied) counts as nothing, so a root holding
+// only that is taken as if found empty.
 bool onlyOurLeftovers(const fs::path& root) {
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -71,7 +82,9 @@ bool onlyOurLeftovers(const fs::path& root) {
         const fs::path name = it->path().filename();
         const bool keptSaves =
             name == kUserDataFolderName && fs::is_directory(status) && holdsOnlyKeptSaves(it->path());
-        if (!keptSaves && !(leftByAStoppedWrite(name) && fs::is_regular_file(status))) return false;
+        const bool leftover = fs::is_regular_file(status) ? leftByAStoppedWrite(name)
+                                                          : fs::is_directory(status) && holdsNoFiles(it->path());
+        if (!keptSaves && !leftover) return false;
     }
     return !ec;
 }

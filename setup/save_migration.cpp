@@ -77,15 +77,17 @@ bool carryOut(const Installation& from, Installation& to, const fs::path& import
     const auto othersPlay = [&] { return savesArrive && gamesRunning(detail::profilePlayers(to.root), error); };
     if ((profile && generated.empty() && !lockList()) || othersPlay() || !detail::checkConflicts(all, conflict, error))
         return false;
+    // Named before its journal: the move is under way, so the uninstall of a source it copies from
+    // finishes it first, and saves arriving in the profile are this installation's for every
+    // other installation's uninstall until it is listed. A list that cannot be changed now stops
+    // the move before it writes anything.
+    if (!lockList() || (listLock && !detail::markMoving(to.root, savesArrive, error))) return false;
     if (!resumed) {
         if (!claimInstallationRoot(to.root, {}, error, &created) ||
             !writeMoveJournal(to.root, MoveJournal{to.saveMode, conflict, importFrom}, error))
             return false;
         created.clear();
     }
-    // Named before the first copy: the move is under way, and saves arriving in the profile are
-    // this installation's for every other installation's uninstall until it is listed.
-    if (!lockList() || (listLock && !detail::markMoving(to.root, savesArrive, error))) return false;
     if (!generated.empty()) listLock.reset();
     if (!detail::copyFiles(generated, conflict, error) || !lockList() || (!generated.empty() && othersPlay()) ||
         !detail::copyFiles(userFiles, conflict, error) || !detail::prepareAndList(to, listLock.has_value(), error))

@@ -40,9 +40,17 @@ bool hasRetailMarker(const fs::path& root) {
     return fs::is_regular_file(fs::status(installMarkerFile(root, kDefaultDiscId), ec));
 }
 
-// The install marker, or the record of a root the setup made: a setup that failed before the
-// disc was installed leaves only the latter, and its folder is removed all the same.
-bool identifiesAsInstallation(const fs::path& root) { return hasRetailMarker(root) || rootCreatedBySetup(root); }
+// The install marker, the record of a root the setup made, or the installation's own record: a
+// setup that failed before the disc was installed leaves only the second, and an uninstall
+// stopped at its end only the last, and their folders are removed all the same.
+bool identifiesAsInstallation(const fs::path& root) {
+    if (hasRetailMarker(root) || rootCreatedBySetup(root)) return true;
+    std::error_code ec;
+    Installation record;
+    std::string ignored;
+    return fs::is_regular_file(fs::symlink_status(recordFile(root), ec)) && loadInstallation(root, record, ignored) &&
+           record.recorded;
+}
 
 // Only an entry proven portable plays from its own folder. An entry that cannot be loaded
 // (damaged, on a drive that is not mounted, gone) may still play from the per-user saves.
@@ -50,6 +58,20 @@ bool entryShares(const fs::path& entry) {
     Installation other;
     std::string ignored;
     return !loadInstallation(entry, other, ignored) || other.saveMode != SaveMode::portable;
+}
+
+// An installation named as bringing saves into the profile counts while its move may be under
+// way (its journal is there) and once it has moved there (recorded normal). A mark left by a move
+// stopped before its journal, when nothing had been copied, does not; a folder that is not there
+// does, since a drive that is not mounted looks the same.
+bool bringsSaves(const fs::path& root) {
+    std::error_code ec;
+    if (fs::symlink_status(root, ec).type() == fs::file_type::not_found ||
+        fs::symlink_status(moveJournalFile(root), ec).type() != fs::file_type::not_found)
+        return true;
+    Installation other;
+    std::string ignored;
+    return !loadInstallation(root, other, ignored) || (other.recorded && other.saveMode == SaveMode::normal);
 }
 
 // A portable installation's saves are its own, unless its folder is the per-user save folder
@@ -92,7 +114,7 @@ bool uninstallIndex(const Installation& installation, InstallIndex& index, bool&
     // Saves another installation brought and is not listed for yet are its own, whatever its
     // record says while its move is under way.
     for (const std::string& entry : index.savesArriving) {
-        if (!detail::entryNames(entry, installation.root)) {
+        if (!detail::entryNames(entry, installation.root) && bringsSaves(pathFromText(entry))) {
             sharing = SavesSharing::listed;
             return true;
         }
@@ -362,10 +384,12 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     }
     // The record goes also when saves are kept: a folder of kept saves is no installation, and a
     // record left there would stop start-up from looking for the player's other installations.
-    std::vector<fs::path> metadata = {recordFile(resolved), resolved / kSetupLockFileName};
-    // What identifies the folder as an installation goes last, after the folders it keeps from
-    // being empty: an uninstall stopped before then can be run again, and a setup takes the root.
-    std::vector<fs::path> identity = {installMarkerFile(resolved, kDefaultDiscId), resolved / kCreatedRootRecord};
+    std::vector<fs::path> metadata = {resolved / kSetupLockFileName};
+    // What identifies the folder as an installation, and its record, go last, after the folders
+    // they keep from being empty: an uninstall stopped before then can be run again and judges
+    // the same saves, and a setup takes the root.
+    std::vector<fs::path> identity = {installMarkerFile(resolved, kDefaultDiscId), resolved / kCreatedRootRecord,
+                                      recordFile(resolved)};
     // So do the files that a write of them, or a folder's access check, stopped before its end
     // leaves: kept saves are then the only thing left, and a new setup takes them up.
     for (const fs::path& folder : {resolved, portableUserDataFolder(resolved)}) {
@@ -489,8 +513,12 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
     for (const fs::path& path : identity) {
         const std::string message = "Cannot remove installation metadata: ";
         if (!removeBelow(path, detail::removeFileAt, message) || leftMounted(message)) return false;
+        detail::durableStep("identity");
     }
-    return removeEmptyFolders();
+    // With the folders made only to lock the list, when they are empty.
+    if (!removeEmptyFolders()) return false;
+    undoCreated(madeToLock);
+    return true;
 }
 
 }  // namespace korvo::setup

@@ -363,6 +363,15 @@ TEST_F(StoppedMove, ARefusedMoveChangesNothing) {
     EXPECT_EQ(error,
               "Save conflict: choose current saves or destination saves: " + pathText(profile() / "mc1/slot.bin"));
     EXPECT_EQ(pathsBelow(temp.path), before);
+
+    // Nor does one that cannot name itself in the list, which another action holds.
+    fs::remove(profile() / "mc1/slot.bin");
+    const std::set<std::string> unlocked = pathsBelow(temp.path);
+    InstallationLock list;
+    ASSERT_TRUE(list.acquire(configFolder(), error)) << error;
+    EXPECT_FALSE(importInstallation(source, destination, SaveConflict::ask, error));
+    EXPECT_EQ(error, "Another installation action is active; close the game or manager: " + pathText(configFolder()));
+    EXPECT_EQ(pathsBelow(temp.path), unlocked);
 }
 
 // A record write or an access check stopped before its end leaves a file beside the record; the
@@ -472,19 +481,41 @@ TEST_F(StoppedMove, APortableStartForgetsAMarkOfSavesItNoLongerBrings) {
     EXPECT_EQ(fileTree(mover / "user-data"), kPlayedTwice);
 }
 
-// An uninstall stopped after it emptied the folders still finds the installation: it can be run
-// again, and the saves it kept are taken up by a new setup there.
-TEST_F(StoppedMove, AnUninstallStoppedBeforeItsLastWriteCanBeRunAgain) {
-    keptSaves();
-    makeInstalled(mover);
-    writeFile(recordFile(mover), "{\"version\": 1, \"save_mode\": \"portable\"}");
-    stopInChild([](const char* what) { return atFirst(what, "emptied"); },
-                [&](std::string& error) { return uninstallInstallation(mover, true, error); });
-    std::string error;
-    ASSERT_TRUE(uninstallInstallation(mover, true, error)) << error;
-    EXPECT_EQ(fileTree(mover / "user-data"), kPlayedTwice);
-    EXPECT_EQ(fileTree(mover).size(), kPlayedTwice.size());
-    EXPECT_TRUE(claimInstallationRoot(mover, {}, error)) << error;
+// An uninstall stopped after it emptied the folders, or between the files that identify the
+// installation, still finds it and judges the same saves: it can be run again (also "delete" of a
+// portable one beside a listed normal one), and the saves a "keep" kept are taken up by a new
+// setup there.
+TEST_F(StoppedMove, AnUninstallStoppedNearItsEndCanBeRunAgain) {
+    for (const bool keepSaves : {true, false}) {
+        for (int stopAt = 1; stopAt <= 3; ++stopAt) {
+            SCOPED_TRACE((keepSaves ? "keep, stopped at late write " : "delete, stopped at late write ") +
+                         std::to_string(stopAt));
+            for (const fs::path& folder : {mover, other, profile(), configFolder()}) fs::remove_all(folder);
+            keptSaves();
+            makeInstalled(mover);
+            writeFile(recordFile(mover), "{\"version\": 1, \"save_mode\": \"portable\"}");
+            otherListed();
+            writeTree(profile(), {{kSave, "plays=9"}});
+            int late = 0;
+            stopInChild(
+                [&](const char* what) {
+                    return (atFirst(what, "emptied") || atFirst(what, "identity")) && ++late == stopAt;
+                },
+                [&](std::string& error) { return uninstallInstallation(mover, keepSaves, error); });
+            std::string error;
+            ASSERT_TRUE(uninstallInstallation(mover, keepSaves, error)) << error;
+            EXPECT_EQ(fileTree(mover), keepSaves ? summarized([] {
+                          FileTree kept;
+                          for (const auto& [path, text] : kPlayedTwice) kept["user-data/" + path] = text;
+                          return kept;
+                      }())
+                                                 : FileTree{});
+            EXPECT_EQ(readFile(profile() / kSave), "plays=9");
+            if (keepSaves) {
+                EXPECT_TRUE(claimInstallationRoot(mover, {}, error)) << error;
+            }
+        }
+    }
 }
 
 // Saves do not arrive in the profile while another installation's game may write there: its save

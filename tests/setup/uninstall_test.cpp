@@ -405,6 +405,8 @@ TEST_F(Uninstall, RootsAreClaimedOnlyWhenMissingEmptyOrOurs) {
         {"kept saves beside what a stopped write left",
          {{"user-data/mc0/slot", "s"}, {"install.json.tmp-4242-3", "{"}, {"user-data/.korvo-write-check-4242-4", ""}},
          false, "", true},
+        {"what a stopped uninstall left", {{"game/MODULES/", ""}, {"recomp/", ""}, {"user-data/mc0/slot", "s"}},
+         false, "", true},
         {"a name like those of ours", {{"notes.tmp-4242-1", "n"}}, false, taken, false},
         {"kept saves beside the settings themselves", {{"user-data/mc0/slot", "s"}, {"user-data/korvo.ini", "k"}},
          false, taken, false},
