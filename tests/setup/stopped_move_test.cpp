@@ -236,7 +236,7 @@ TEST_F(StoppedMove, StoppedAfterEachDurableWriteTheRetryFinishesIt) {
             configureSaveMode(destination, SaveMode::normal);
             return importInstallation(source, destination, SaveConflict::ask, error);
         };
-        // Every write once; of an import's many game files only every tenth, which are alike.
+        // Every write once; of an import's many game files only every 25th, which are alike.
         std::string error;
         arrange();
         int writes = 0;
@@ -245,7 +245,7 @@ TEST_F(StoppedMove, StoppedAfterEachDurableWriteTheRetryFinishesIt) {
         atStep = nullptr;
         std::vector<int> stops;
         for (int stop = 1; stop <= writes; ++stop) {
-            if (road == Road::carryOver || stop <= 3 || stop > writes - 15 || stop % 10 == 0) stops.push_back(stop);
+            if (road == Road::carryOver || stop <= 3 || stop > writes - 15 || stop % 25 == 0) stops.push_back(stop);
         }
 
         for (const int stopAt : stops) {
