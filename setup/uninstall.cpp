@@ -445,8 +445,11 @@ bool uninstallInstallation(const fs::path& root, bool keepSaves, std::string& er
         const auto names = [&](const std::string& entry) { return detail::entryNames(entry, resolved); };
         std::erase_if(index.installations, names);
         std::erase_if(index.savesArriving, names);
+        std::erase_if(index.movesUnfinished, names);
         if (!index.preferred.empty() && names(index.preferred)) index.preferred.clear();
-        if (index.installations.empty() && index.savesArriving.empty()) {
+        // Kept while another installation's move is named: the uninstall of the installation it
+        // copies from looks for it there.
+        if (index.installations.empty() && index.savesArriving.empty() && index.movesUnfinished.empty()) {
             const std::string message = "Cannot remove the installation record: ";
             if (!removeBelow(indexPath, detail::removeFileAt, message, configFolder) || leftMounted(message))
                 return false;

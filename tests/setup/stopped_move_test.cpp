@@ -450,6 +450,21 @@ TEST_F(StoppedMove, AnImportsSourceIsNotLostBeforeTheImportIsFinished) {
     EXPECT_FALSE(fs::exists(moveJournalFile(copy)));
 }
 
+// An uninstall takes only its own root out of the list: another installation's move named
+// there stays, so that the uninstall of the installation it copies from still finds it.
+TEST_F(StoppedMove, AnUninstallLeavesTheMovesOfOthersInTheList) {
+    keptSaves();
+    makeInstalled(mover);
+    writeFile(recordFile(mover), "{\"version\": 1, \"save_mode\": \"portable\"}");
+    detail::InstallIndex index;
+    index.movesUnfinished = {pathText(mover), pathText(other)};
+    std::string error;
+    ASSERT_TRUE(detail::writeIndex(indexFile(), index, error)) << error;
+    ASSERT_TRUE(uninstallInstallation(mover, true, error)) << error;
+    ASSERT_TRUE(detail::readIndex(indexFile(), index, error)) << error;
+    EXPECT_EQ(index.movesUnfinished, std::vector<std::string>{pathText(other)});
+}
+
 // A step that moves the other way than a stopped move finishes that move with the move's own
 // choice, not with the one the player made for the step.
 TEST_F(StoppedMove, AStepMovingTheOtherWayKeepsTheStoppedMovesChoice) {
