@@ -68,18 +68,15 @@ std::size_t parseOne(const std::vector<std::string>& arguments, std::size_t inde
         }
         const std::string& value = arguments[index + 1];
         if (argument == "--save-mode") {
-            if (value == "normal" || value == "portable") {
+            if (saveModeFromName(value, parsed.saveMode))
                 parsed.saveModeChosen = true;
-                parsed.saveMode = value == "normal" ? SaveMode::normal : SaveMode::portable;
-            } else {
+            else
                 parsed.error = "Save mode must be normal or portable";
-            }
-        } else if (value == "source") {
-            parsed.saveConflict = SaveConflict::source;
-        } else if (value == "destination") {
-            parsed.saveConflict = SaveConflict::destination;
-        } else if (value != "ask") {
+        } else if (SaveConflict chosen = SaveConflict::ask; !saveConflictFromName(value, chosen)) {
             parsed.error = "Save conflict choice must be ask, source or destination";
+        } else if (chosen != SaveConflict::ask) {
+            // "ask" leaves a choice given before it as it was.
+            parsed.saveConflict = chosen;
         }
         return index + 1;
     }

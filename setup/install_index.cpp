@@ -99,15 +99,18 @@ bool writeIndex(const fs::path& file, const InstallIndex& index, std::string& er
     return true;
 }
 
+bool readIndexAsItStands(InstallIndex& index, std::string& error) {
+    const fs::path configFolder = normalConfigDirectory();
+    std::error_code ec;
+    return configFolder.empty() || !fs::exists(fs::status(indexFile(configFolder), ec)) ||
+           readIndex(indexFile(configFolder), index, error);
+}
+
 std::vector<fs::path> profilePlayers(const fs::path& self) {
     std::vector<fs::path> players;
-    const fs::path configFolder = normalConfigDirectory();
     InstallIndex index;
     std::string ignored;
-    std::error_code ec;
-    if (configFolder.empty() || !fs::exists(fs::status(indexFile(configFolder), ec)) ||
-        !readIndex(indexFile(configFolder), index, ignored))
-        return players;
+    if (!readIndexAsItStands(index, ignored)) return players;
     std::vector<std::string> entries = index.installations;
     entries.insert(entries.end(), index.savesArriving.begin(), index.savesArriving.end());
     for (const std::string& entry : entries) {
@@ -187,8 +190,8 @@ bool readHeld(const fs::path& root, fs::path& file, InstallIndex& index, std::st
     return readList(file, index, error);
 }
 
-bool roomFor(const InstallIndex& index, const fs::path& file, std::string& error) {
-    if (index.installations.size() < detail::kMaxIndexEntries) return true;
+bool roomFor(const std::vector<std::string>& entries, const fs::path& file, std::string& error) {
+    if (entries.size() < detail::kMaxIndexEntries) return true;
     fail(file, "Installation location list is full", error);
     return false;
 }
@@ -234,10 +237,7 @@ bool addEntry(std::vector<std::string>& entries, const fs::path& root, const fs:
               std::string& error) {
     added = false;
     if (entryOf(entries, root) != entries.end()) return true;
-    if (entries.size() >= kMaxIndexEntries) {
-        fail(file, "Installation location list is full", error);
-        return false;
-    }
+    if (!roomFor(entries, file, error)) return false;
     std::string text;
     if (!entryText(root, text, error)) return false;
     entries.push_back(text);
@@ -259,7 +259,6 @@ bool listIn(InstallIndex& index, const Installation& installation, bool makePref
         }
         return true;
     }
-    if (!roomFor(index, file, error)) return false;
     bool added = false;
     if (!addEntry(index.installations, installation.root, file, added, error)) return false;
     if (makePreferred) index.preferred = index.installations.back();
@@ -326,8 +325,7 @@ void forgetPortableMoves(const Installation& installation) {
         return;
     InstallIndex index;
     std::string ignored;
-    const fs::path file = indexFile(configFolder);
-    if (!fs::exists(fs::status(file, ec)) || !detail::readIndex(file, index, ignored) ||
+    if (!detail::readIndexAsItStands(index, ignored) ||
         (entryOf(index.savesArriving, installation.root) == index.savesArriving.end() &&
          entryOf(index.movesUnfinished, installation.root) == index.movesUnfinished.end()))
         return;
@@ -342,7 +340,8 @@ bool normalInstallationListable(const Installation& installation, std::string& e
     const fs::path file = indexFile(configFolder);
     InstallIndex index;
     if (!readList(file, index, error)) return false;
-    return entryOf(index.installations, installation.root) != index.installations.end() || roomFor(index, file, error);
+    return entryOf(index.installations, installation.root) != index.installations.end() ||
+           roomFor(index.installations, file, error);
 }
 
 bool rememberNormalInstallation(const Installation& installation, std::string& error, bool makePreferred) {

@@ -49,6 +49,11 @@ bool readIndex(const std::filesystem::path& file, InstallIndex& index, std::stri
 // folder still holds saves: a list written when it holds none accounts for every later save.
 bool writeIndex(const std::filesystem::path& file, const InstallIndex& index, std::string& error);
 
+// The list as it stands, read without its lock (a rewrite replaces it whole): empty when there is
+// none or its state cannot be told. False, with the reader's text, only when it exists and
+// cannot be read.
+bool readIndexAsItStands(InstallIndex& index, std::string& error);
+
 // Locks the per-user configuration folder for a read, change and write of the list, making it
 // first when missing; `created`, when given, receives the folders made, outermost first, so that
 // an operation refused afterwards can take them back.
@@ -58,7 +63,7 @@ bool lockIndexFolder(const std::filesystem::path& configFolder, InstallationLock
 // The rest hold that lock already.
 // rememberNormalInstallation's update of the list.
 bool rememberHeld(const Installation& installation, bool makePreferred, std::string& error);
-// Once a move's journal is written and before its first copy: the list names the root as moving,
+// Before a move writes its journal, and so before its first copy: the list names the root as moving,
 // and with `savesArrive` as bringing saves or settings into the per-user folders. Written while
 // the save folder holds no saves, the list also drops the mark of being begun beside saves,
 // since every save from here on is accounted for.

@@ -16,6 +16,28 @@ using detail::fail;
 
 const char* saveModeName(SaveMode mode) { return mode == SaveMode::portable ? "portable" : "normal"; }
 
+const char* saveConflictName(SaveConflict conflict) {
+    return conflict == SaveConflict::source ? "source" : conflict == SaveConflict::destination ? "destination" : "ask";
+}
+
+bool saveConflictFromName(const std::string& name, SaveConflict& conflict) {
+    for (const SaveConflict candidate : {SaveConflict::ask, SaveConflict::source, SaveConflict::destination}) {
+        if (name != saveConflictName(candidate)) continue;
+        conflict = candidate;
+        return true;
+    }
+    return false;
+}
+
+bool saveModeFromName(const std::string& name, SaveMode& mode) {
+    for (const SaveMode candidate : {SaveMode::normal, SaveMode::portable}) {
+        if (name != saveModeName(candidate)) continue;
+        mode = candidate;
+        return true;
+    }
+    return false;
+}
+
 void configureSaveMode(Installation& installation, SaveMode mode) {
     installation.saveMode = mode;
     detail::setPaths(installation);
@@ -52,11 +74,7 @@ bool loadInstallation(const fs::path& givenRoot, Installation& installation, std
             fail(record, "Missing save mode", error);
             return false;
         }
-        if (mode->second.string == "normal") {
-            installation.saveMode = SaveMode::normal;
-        } else if (mode->second.string == "portable") {
-            installation.saveMode = SaveMode::portable;
-        } else {
+        if (!saveModeFromName(mode->second.string, installation.saveMode)) {
             fail(record, "Unsupported save mode", error);
             return false;
         }

@@ -25,6 +25,11 @@ struct Installation {
 
 // "portable" for portable, "normal" for every other value: the words of install.json.
 const char* saveModeName(SaveMode mode);
+// The mode that saveModeName names, exactly; false for any other text.
+bool saveModeFromName(const std::string& name, SaveMode& mode);
+// "ask", "source" or "destination", and back: the words of the command line and of a move's journal.
+const char* saveConflictName(SaveConflict conflict);
+bool saveConflictFromName(const std::string& name, SaveConflict& conflict);
 
 // Sets the mode and re-derives userData and config; writes nothing.
 void configureSaveMode(Installation& installation, SaveMode mode);

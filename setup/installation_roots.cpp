@@ -137,24 +137,16 @@ bool discoverInstallations(const fs::path& launcherFolder, std::vector<fs::path>
     addIfInstalled(dataFolderNested(launcherFolder), roots);
     if (!roots.empty()) return true;
 
-    const fs::path configFolder = normalConfigDirectory();
-    if (!configFolder.empty()) {
-        const fs::path file = indexFile(configFolder);
-        std::error_code ec;
-        // A list whose state cannot be told is left out: discovery only reads.
-        if (fs::exists(fs::status(file, ec))) {
-            detail::InstallIndex index;
-            if (!detail::readIndex(file, index, error)) return false;
-            for (const std::string& entry : index.installations) {
-                const fs::path candidate = pathFromText(entry);
-                // Read once: the preferred entry is judged on the same state.
-                const int state = stateOf(candidate);
-                if (state == kInstalled) addRoot(candidate, roots);
-                if (preferred && entry == index.preferred &&
-                    (state == kInstalled || preparedButNotInstalled(candidate, state)))
-                    *preferred = detail::resolvedPath(candidate);
-            }
-        }
+    // A list whose state cannot be told is left out: discovery only reads.
+    detail::InstallIndex index;
+    if (!detail::readIndexAsItStands(index, error)) return false;
+    for (const std::string& entry : index.installations) {
+        const fs::path candidate = pathFromText(entry);
+        // Read once: the preferred entry is judged on the same state.
+        const int state = stateOf(candidate);
+        if (state == kInstalled) addRoot(candidate, roots);
+        if (preferred && entry == index.preferred && (state == kInstalled || preparedButNotInstalled(candidate, state)))
+            *preferred = detail::resolvedPath(candidate);
     }
 
     const fs::path launcher = withoutTrailingSeparator(launcherFolder);

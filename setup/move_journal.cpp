@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 namespace korvo::setup {
 namespace {
 
-constexpr const char* kConflictNames[] = {"ask", "source", "destination"};
-
 const json::Value* member(const json::Value& value, const char* key, std::int32_t kind) {
     const auto found = value.object.find(key);
     return found != value.object.end() && found->second.kind == kind ? &found->second : nullptr;
@@ -36,16 +34,8 @@ bool readMoveJournal(const fs::path& root, MoveJournal& journal, bool& present, 
     const json::Value* mode = member(value, "save_mode", json::kString);
     const json::Value* conflict = member(value, "save_conflict", json::kString);
     const json::Value* from = member(value, "import_from", json::kString);
-    bool known = mode && (mode->string == "normal" || mode->string == "portable") && conflict;
-    if (known) {
-        journal.mode = mode->string == "portable" ? SaveMode::portable : SaveMode::normal;
-        known = false;
-        for (int i = 0; i < 3; ++i) {
-            if (conflict->string != kConflictNames[i]) continue;
-            journal.conflict = static_cast<SaveConflict>(i);
-            known = true;
-        }
-    }
+    const bool known = mode && conflict && saveModeFromName(mode->string, journal.mode) &&
+                       saveConflictFromName(conflict->string, journal.conflict);
     if (from) journal.importFrom = pathFromText(from->string);
     if (!known || (from && !journal.importFrom.has_root_directory())) {
         detail::fail(file, kMoveJournalRefusal, error);
@@ -66,7 +56,7 @@ bool movingToSaveMode(const fs::path& root, SaveMode& mode) {
 bool writeMoveJournal(const fs::path& root, const MoveJournal& journal, std::string& error) {
     std::string text = std::string("{\n  \"version\": 1,\n  \"save_mode\": ") +
                        json::quote(saveModeName(journal.mode)) +
-                       ",\n  \"save_conflict\": " + json::quote(kConflictNames[static_cast<int>(journal.conflict)]);
+                       ",\n  \"save_conflict\": " + json::quote(saveConflictName(journal.conflict));
     if (!journal.importFrom.empty())
         text += ",\n  \"import_from\": " + json::quote(pathText(detail::resolvedPath(journal.importFrom)));
     text += "\n}\n";

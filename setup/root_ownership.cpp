@@ -25,11 +25,8 @@ bool regularFileNoFollow(const fs::path& path) {
 // An installation already: the install marker, the record of a root we made, or a loadable
 // install.json.
 bool alreadyOurs(const fs::path& root) {
-    if (regularFileNoFollow(installMarkerFile(root, kDefaultDiscId)) || rootCreatedBySetup(root)) return true;
-    if (!regularFileNoFollow(recordFile(root))) return false;
-    Installation record;
-    std::string ignored;
-    return loadInstallation(root, record, ignored) && record.recorded;
+    return regularFileNoFollow(installMarkerFile(root, kDefaultDiscId)) || rootCreatedBySetup(root) ||
+           recordedRoot(root);
 }
 
 bool isSaveFolderName(const fs::path& name) { return name == "mc0" || name == "mc1"; }
@@ -122,6 +119,13 @@ bool looksLikeReleaseRoot(const fs::path& folder) {
     std::error_code ec;
     return fs::exists(fs::status(folder / "app/CMakeLists.txt", ec)) &&
            fs::is_directory(fs::status(folder / "recomp", ec));
+}
+
+bool recordedRoot(const fs::path& root) {
+    if (!regularFileNoFollow(recordFile(root))) return false;
+    Installation record;
+    std::string ignored;
+    return loadInstallation(root, record, ignored) && record.recorded;
 }
 
 bool rootCreatedBySetup(const fs::path& root) { return regularFileNoFollow(root / kCreatedRootRecord); }

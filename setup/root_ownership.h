@@ -36,6 +36,9 @@ bool mayClaimInstallationRoot(const std::filesystem::path& root, const std::file
 // file of the player's.
 bool leftByAStoppedWrite(const std::filesystem::path& name);
 
+// Whether the root holds its own readable install.json, which records its save mode.
+bool recordedRoot(const std::filesystem::path& root);
+
 // Whether the root carries the record of being made by the setup.
 bool rootCreatedBySetup(const std::filesystem::path& root);
 

@@ -260,8 +260,10 @@ bool checkConflicts(const std::vector<Copy>& plan, SaveConflict conflict, std::s
 bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string& error) {
     // Every destination is judged before the first file is written, so a refusal leaves
     // everything as it was.
-    if (!checkConflicts(plan, conflict, error)) return false;
+    return checkConflicts(plan, conflict, error) && commitCopies(plan, conflict, error);
+}
 
+bool commitCopies(const std::vector<Copy>& plan, SaveConflict conflict, std::string& error) {
     const std::string token = makeToken();
     // Every folder a commit or a new folder changed, to be put on the disk before the caller
     // goes on: a power cut must not undo a commit that a later record relies on.

@@ -32,6 +32,8 @@ bool checkConflicts(const std::vector<Copy>& plan, SaveConflict conflict, std::s
 // committed is on the disk when it returns true. With "ask", a destination that appeared or
 // changed since the check is a conflict, never replaced.
 bool copyFiles(const std::vector<Copy>& plan, SaveConflict conflict, std::string& error);
+// copyFiles for a plan that checkConflicts has just judged.
+bool commitCopies(const std::vector<Copy>& plan, SaveConflict conflict, std::string& error);
 // Removes the staging files that a stopped copy left in the plan's destination folders; only
 // while nothing else can copy there.
 void removeStagingFiles(const std::vector<Copy>& plan);

@@ -89,8 +89,11 @@ bool carryOut(const Installation& from, Installation& to, const fs::path& import
         created.clear();
     }
     if (!generated.empty()) listLock.reset();
-    if (!detail::copyFiles(generated, conflict, error) || !lockList() || (!generated.empty() && othersPlay()) ||
-        !detail::copyFiles(userFiles, conflict, error) || !detail::prepareAndList(to, listLock.has_value(), error))
+    // Judged once above; an import's saves once more, under the lock, after its own files.
+    const bool judgeAgain = !generated.empty();
+    if (!detail::commitCopies(generated, conflict, error) || !lockList() ||
+        (judgeAgain && (othersPlay() || !detail::checkConflicts(userFiles, conflict, error))) ||
+        !detail::commitCopies(userFiles, conflict, error) || !detail::prepareAndList(to, listLock.has_value(), error))
         return false;
     detail::removeStagingFiles(all);
     return removeMoveJournal(to.root, error);
@@ -151,18 +154,6 @@ bool finishMoveOf(const fs::path& root, const StoppedMoveChoice& choice, const s
     return lock.acquire(root, error) && finishHeld(root, choice, held, finished, error);
 }
 
-// The list's moves under way, read without its lock: each is finished under its own root's.
-std::vector<std::string> unfinishedMoves(std::string& error, bool& read) {
-    detail::InstallIndex index;
-    const fs::path configFolder = normalConfigDirectory();
-    std::error_code ec;
-    read = configFolder.empty() || !fs::exists(fs::status(indexFile(configFolder), ec)) ||
-           detail::readIndex(indexFile(configFolder), index, error);
-    std::vector<std::string> roots = index.movesUnfinished;
-    roots.insert(roots.end(), index.savesArriving.begin(), index.savesArriving.end());
-    return roots;
-}
-
 }  // namespace
 
 namespace detail {
@@ -179,9 +170,13 @@ bool finishSaveMove(const fs::path& root, const StoppedMoveChoice& choice, std::
 }
 
 void finishMovesIntoProfile(const fs::path& self) {
+    // The list is read without its lock: each move is finished under its own root's.
+    detail::InstallIndex index;
     std::string ignored;
-    bool read = false;
-    for (const std::string& entry : unfinishedMoves(ignored, read)) {
+    detail::readIndexAsItStands(index, ignored);
+    std::vector<std::string> moving = index.movesUnfinished;
+    moving.insert(moving.end(), index.savesArriving.begin(), index.savesArriving.end());
+    for (const std::string& entry : moving) {
         const fs::path root = pathFromText(entry);
         SaveMode moving = SaveMode::portable;
         if (!detail::samePath(root, self) && movingToSaveMode(root, moving) && moving == SaveMode::normal)
@@ -190,10 +185,9 @@ void finishMovesIntoProfile(const fs::path& self) {
 }
 
 bool finishImportsFrom(const fs::path& source, std::string& error) {
-    bool read = false;
-    const std::vector<std::string> roots = unfinishedMoves(error, read);
-    if (!read) return false;
-    for (const std::string& entry : roots) {
+    detail::InstallIndex index;
+    if (!detail::readIndexAsItStands(index, error)) return false;
+    for (const std::string& entry : index.movesUnfinished) {
         const fs::path root = pathFromText(entry);
         MoveJournal journal;
         bool present = false;

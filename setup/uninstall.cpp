@@ -8,13 +8,11 @@
 #include "setup/game_running.h"
 #include "setup/install_index.h"
 #include "setup/installation_helpers.h"
-#include "setup/exclusive_file.h"
 #include "setup/installation_lock.h"
 #include "setup/move_journal.h"
 #include "setup/paths.h"
 #include "setup/root_ownership.h"
 #include "setup/save_migration.h"
-#include "setup/save_copy.h"
 #include "setup/tree_removal.h"
 
 #include <algorithm>
@@ -44,12 +42,7 @@ bool hasRetailMarker(const fs::path& root) {
 // setup that failed before the disc was installed leaves only the second, and an uninstall
 // stopped at its end only the last, and their folders are removed all the same.
 bool identifiesAsInstallation(const fs::path& root) {
-    if (hasRetailMarker(root) || rootCreatedBySetup(root)) return true;
-    std::error_code ec;
-    Installation record;
-    std::string ignored;
-    return fs::is_regular_file(fs::symlink_status(recordFile(root), ec)) && loadInstallation(root, record, ignored) &&
-           record.recorded;
+    return hasRetailMarker(root) || rootCreatedBySetup(root) || recordedRoot(root);
 }
 
 // Only an entry proven portable plays from its own folder. An entry that cannot be loaded
